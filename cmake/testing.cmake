@@ -1,0 +1,24 @@
+include(GoogleTest)
+
+# Warnings for the project's own code (not for Boost or GoogleTest).
+function(zm_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+if(ZM_RUN_TESTS)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine-run.sh)
+endif()
+
+# zm_add_test(name SOURCES ... [LIBS ...])
+# One GoogleTest program; under ZM_RUN_TESTS each case becomes a CTest test,
+# listed when CTest runs (never at build time, which would start Wine).
+function(zm_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  zm_warnings(${name})
+  if(ZM_RUN_TESTS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()

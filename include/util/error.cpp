@@ -1,0 +1,33 @@
+#include "util/error.h"
+
+#include <cstdarg>
+
+#include "util/format_detail.h"
+#include "util/trace.h"
+
+CErrorSource::CErrorSource(const char* path, int line_) : line(line_) {
+    std::string p = path ? path : "";
+    while (!p.empty() && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+    const auto cut = p.find_last_of("\\/");
+    file = cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+CError::CError(std::uint32_t code, const std::string& message, void* context,
+               const std::string& file, std::int32_t line)
+    : std::runtime_error(message), code_(code), context_(context), line_(line), file_(file) {
+    // Only here: copies made by a throw do not trace again.
+    Trace();
+}
+
+void CError::Trace() const {
+    if (IsTraced())
+        util::trace_message("CError: 0x%08x %s \n\t at %s:%d", code_, what(), file_.c_str(), line_);
+}
+
+CError MakeCError(const CErrorSource& source, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string message = util::detail::vformat(fmt, args);
+    va_end(args);
+    return CError(0xE0000001u, message, nullptr, source.file, source.line);
+}

@@ -1,0 +1,49 @@
+// Text conversion between wide (UTF-16) text and narrow text in UTF-8 or in
+// the system's ANSI code page, and the wide string that builds from either.
+#pragma once
+#include <cassert>
+#include <cstddef>
+#include <string>
+
+namespace util {
+
+// Pointer form, measuring: units the conversion needs, the NUL included
+// (0 when the system refuses the text).
+int wide_to_utf8(const wchar_t* pscr, std::nullptr_t out);
+int utf8_to_wide(const char* pscr, std::nullptr_t out);
+int wide_to_ansi(const wchar_t* pscr, std::nullptr_t out);
+int ansi_to_wide(const char* pscr, std::nullptr_t out);
+
+// Pointer form, converting: writes at most out_units units into out and
+// returns out. A destination that is too small yields an empty text.
+char* wide_to_utf8(const wchar_t* pscr, char* out, int out_units);
+wchar_t* utf8_to_wide(const char* pscr, wchar_t* out, int out_units);
+char* wide_to_ansi(const wchar_t* pscr, char* out, int out_units);
+wchar_t* ansi_to_wide(const char* pscr, wchar_t* out, int out_units);
+
+// Into form: out becomes the converted text (no terminator kept); returns out.
+std::string& wide_to_utf8(const std::wstring& in, std::string& out);
+std::wstring& utf8_to_wide(const std::string& in, std::wstring& out);
+std::string& wide_to_ansi(const std::wstring& in, std::string& out);
+std::wstring& ansi_to_wide(const std::string& in, std::wstring& out);
+
+// Returning form.
+std::string wide_to_utf8(const std::wstring& in);
+std::wstring utf8_to_wide(const std::string& in);
+std::string wide_to_ansi(const std::wstring& in);
+std::wstring ansi_to_wide(const std::string& in);
+
+// A standard wide string that also builds from ANSI text.
+class xstring : public std::wstring {
+public:
+    xstring() = default;
+    xstring(const wchar_t* s) : std::wstring(s ? s : L"") {}
+    xstring(const std::wstring& s) : std::wstring(s) {}
+    xstring(const std::string& ansi) { ansi_to_wide(ansi, *this); }
+    xstring(const xstring&) = default;
+    xstring& operator=(const xstring&) = default;
+
+    std::string to_ansi() const { return wide_to_ansi(*this); }
+};
+
+}  // namespace util

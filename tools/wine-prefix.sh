@@ -1,0 +1,42 @@
+# Sourced by the test and run commands: makes a throwaway Wine prefix with the
+# fonts GDI+ needs, starts a virtual display when none is given, and keeps one
+# wineserver running. zm_wine_stop undoes it all.
+zm_wine_start() {
+  export WINEPREFIX; WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zm-wine.XXXXXX")
+  export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree=d WINEARCH=win64
+  if [ -z "${DISPLAY:-}" ] || [ "${ZM_XVFB:-}" = 1 ]; then
+    local d=90
+    while [ -e /tmp/.X$d-lock ]; do d=$((d + 1)); done
+    Xvfb :$d -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    ZM_XVFB_PID=$!
+    export DISPLAY=:$d
+  fi
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  # Wine does not read the fonts-wine folder: copy Tahoma in, and map the
+  # families the widgets ask for onto installed ones.
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  mkdir -p "$fonts"
+  cp /usr/share/wine/fonts/tahoma*.ttf "$fonts/"
+  cp /usr/share/fonts/truetype/liberation2/*.ttf "$fonts/"
+  local reg; reg=$(mktemp --suffix=.reg)
+  {
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+    printf '"Arial"="Liberation Sans"\r\n"Times New Roman"="Liberation Serif"\r\n'
+    printf '"Courier New"="Liberation Mono"\r\n"Segoe UI"="Tahoma"\r\n'
+    printf '"Microsoft Sans Serif"="Tahoma"\r\n'
+  } > "$reg"
+  /usr/lib/wine/wine64 regedit /S "$reg" >/dev/null 2>&1
+  rm -f "$reg"
+  wineserver -w
+  # A persistent server, warmed up once with its output away from our pipes:
+  # Wine's background services would otherwise hold the caller's pipe open.
+  wineserver -p
+  /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 </dev/null || true
+}
+
+zm_wine_stop() {
+  wineserver -k 2>/dev/null || true
+  [ -n "${ZM_XVFB_PID:-}" ] && kill "$ZM_XVFB_PID" 2>/dev/null || true
+  [ -n "${WINEPREFIX:-}" ] && case "$WINEPREFIX" in */zm-wine.*) rm -rf "$WINEPREFIX";; esac
+}
