@@ -5,11 +5,14 @@ zm_wine_start() {
   export WINEPREFIX; WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zm-wine.XXXXXX")
   export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree=d WINEARCH=win64
   if [ -z "${DISPLAY:-}" ] || [ "${ZM_XVFB:-}" = 1 ]; then
-    local d=90
-    while [ -e /tmp/.X$d-lock ]; do d=$((d + 1)); done
-    Xvfb :$d -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display itself, so parallel runs never collide.
+    local fd_file; fd_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
     ZM_XVFB_PID=$!
-    export DISPLAY=:$d
+    local i=0
+    while [ ! -s "$fd_file" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    export DISPLAY=:$(head -n1 "$fd_file")
+    rm -f "$fd_file"
   fi
   wineboot -i >/dev/null 2>&1
   wineserver -w
