@@ -30,3 +30,12 @@ CError MakeCError(const CErrorSource& source, const char* fmt, ...) {
     va_end(args);
     return CError(0xE0000001u, message, nullptr, source.file, source.line);
 }
+
+namespace util {
+
+ferror last_error(const std::wstring& message) {
+    const DWORD code = GetLastError();
+    return ferror(code ? static_cast<std::int32_t>(code) : -1, message);
+}
+
+}  // namespace util
