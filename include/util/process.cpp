@@ -107,7 +107,9 @@ DWORD start_with_shell_token(with_token_fn start, const std::wstring& applicatio
                nullptr, &setup.info, &pi))
         return GetLastError();
     if (pi.hThread) CloseHandle(pi.hThread);
-    return take_process(pi.hProcess, process) ? 0 : GetLastError();
+    if (!take_process(pi.hProcess, process)) return GetLastError();
+    SetLastError(0);
+    return 0;
 }
 
 }  // namespace

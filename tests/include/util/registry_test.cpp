@@ -150,6 +150,8 @@ TEST(Registry, DeleteKeyReportsOneOnFailure) {
                               KEY_ALL_ACCESS, nullptr, &sub, nullptr), 0);
     RegCloseKey(sub);
     util::registry reg;
+    EXPECT_FALSE(reg.delete_key(key.narrow_path())) << "a key with a subkey stays";
+    EXPECT_EQ(reg.last_status(), 1);
     EXPECT_TRUE(reg.delete_key(key.narrow_path() + "\\sub"));
     EXPECT_EQ(reg.last_status(), 0);
     EXPECT_FALSE(reg.delete_key(key.narrow_path() + "\\sub"));
