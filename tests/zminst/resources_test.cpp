@@ -1,6 +1,7 @@
 // The installer's resources, read back from this test program's own module,
 // which links the same resource objects as the installer: the translation
-// files, every image, the application icon and the licence page.
+// files, every image, the application icon, the licence page and the
+// manifest.
 //
 // The translation files are read by a small reader kept here, which follows
 // the rules of the translation-file format (byte-order mark, line ends,
@@ -534,6 +535,29 @@ TEST(LicencePage, IsSelfContainedUtf8Html) {
     // Nothing is fetched from elsewhere: no scripts, style sheets or images.
     for (const char* outside : {"src=", "<link", "url(", "@import"})
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+}
+
+// A manifest the system cannot read keeps the program from starting at all.
+TEST(Manifest, BuildsAnActivationContextWithCommonControls6) {
+    const UINT kTestId = 2;  // see manifest.rc
+    std::string xml = ResourceBytes(kTestId, MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+    ASSERT_FALSE(xml.empty());
+    EXPECT_NE(xml.find("level=\"requireAdministrator\""), std::string::npos);
+    size_t controls = xml.find("name=\"Microsoft.Windows.Common-Controls\"");
+    ASSERT_NE(controls, std::string::npos);
+    EXPECT_NE(xml.find("version=\"6.0.0.0\"", controls), std::string::npos);
+
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    ACTCTXW request = {};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = self;
+    request.hModule = GetModuleHandleW(nullptr);
+    request.lpResourceName = MAKEINTRESOURCEW(kTestId);
+    HANDLE context = CreateActCtxW(&request);
+    ASSERT_NE(context, INVALID_HANDLE_VALUE) << GetLastError();
+    ReleaseActCtx(context);
 }
 
 }  // namespace
