@@ -175,12 +175,19 @@ public:
         WINKIT_MESSAGE_HANDLER(WM_INITDIALOG, OnInit)
         WINKIT_MESSAGE_HANDLER(WM_USER + 5, OnUser)
         WINKIT_MESSAGE_HANDLER(WM_USER + 6, OnThrow)
+        WINKIT_MESSAGE_HANDLER(WM_CTLCOLORDLG, OnColor)
     WINKIT_END_MSG_MAP()
+
+    HBRUSH brushAnswer = nullptr;
+    LRESULT OnColor(UINT, WPARAM, LPARAM, BOOL&) {
+        return reinterpret_cast<LRESULT>(::GetStockObject(BLACK_BRUSH));
+    }
 
     LRESULT OnInit(UINT, WPARAM, LPARAM lp, BOOL&) {
         initParam = lp;
         if (throwInInit) throw std::runtime_error("init failed");
         userAnswer = SendMessage(WM_USER + 5);
+        brushAnswer = reinterpret_cast<HBRUSH>(SendMessage(WM_CTLCOLORDLG, 0, 0));
         PostMessage(WM_USER + 6);
         return TRUE;
     }
@@ -196,6 +203,8 @@ TEST(WinkitDialog, ModalRunFromAnInMemoryTemplate) {
     EXPECT_EQ(d.DoModal(nullptr, 1234), 7);
     EXPECT_EQ(d.initParam, 1234);
     EXPECT_EQ(d.userAnswer, 42);  // DWLP_MSGRESULT carries a handled message's answer
+    // ... but a colour message answers with the brush itself
+    EXPECT_EQ(d.brushAnswer, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
     EXPECT_EQ(d.m_hWnd, nullptr);
     // the template is kept and reused
     EXPECT_EQ(d.DoModal(nullptr, 5), 7);

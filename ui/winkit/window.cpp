@@ -168,12 +168,14 @@ HWND CWindow::GetTopLevelWindow() const {
 
 bool CWindow::ClientToScreen(RECT* rc) const {
     if (!m_hWnd) return false;
+    ::SetLastError(0);  // 0 is also the result of a zero offset
     return ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(rc), 2) != 0 ||
            ::GetLastError() == 0;
 }
 
 bool CWindow::ScreenToClient(RECT* rc) const {
     if (!m_hWnd) return false;
+    ::SetLastError(0);  // 0 is also the result of a zero offset
     return ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(rc), 2) != 0 ||
            ::GetLastError() == 0;
 }
