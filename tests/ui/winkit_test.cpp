@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gui_support.h"
+#include "ui/winkit/controls.h"
 #include "ui/winkit/dialog.h"
 #include "ui/winkit/folder_dialog.h"
 #include "ui/winkit/module.h"
@@ -160,6 +161,57 @@ TEST(WinkitWindow, SuperclassAndReflection) {
     EXPECT_EQ(edit.reflected, EN_CHANGE);
     parent.DestroyWindow();
     EXPECT_EQ(edit.m_hWnd, nullptr);
+}
+
+// An owner-drawn superclass of the system combo box.
+class Combo : public winkit::CWindowImpl<Combo>,
+              public winkit::CComboBoxOps<Combo>,
+              public winkit::COwnerDraw<Combo> {
+public:
+    WINKIT_DECLARE_WND_SUPERCLASS(L"COMBOBOX")
+    int measured = 0;
+    std::vector<int> drawn;
+    WINKIT_BEGIN_MSG_MAP(Combo)
+        WINKIT_REFLECTED_OWNER_DRAW()
+        WINKIT_DEFAULT_REFLECTION_HANDLER()
+    WINKIT_END_MSG_MAP()
+    void MeasureItem(MEASUREITEMSTRUCT* mis) {
+        ++measured;
+        mis->itemHeight = 16;
+    }
+    void DrawItem(DRAWITEMSTRUCT* dis) { drawn.push_back(static_cast<int>(dis->itemID)); }
+};
+
+TEST(WinkitWindow, OwnerDrawnItemsThroughReflection) {
+    Parent parent;
+    RECT prc = {0, 0, 200, 200};
+    ASSERT_TRUE(parent.Create(nullptr, &prc));
+    Combo combo;
+    RECT rc = {0, 0, 150, 150};
+    ASSERT_TRUE(combo.Create(parent.m_hWnd, &rc, nullptr,
+                             WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED |
+                                 CBS_HASSTRINGS,
+                             0, 0x8006));
+    EXPECT_GE(combo.measured, 1);  // measured while it was being created
+    EXPECT_EQ(combo.AddString(L"English"), 0);
+    EXPECT_EQ(combo.AddString(L"Deutsch"), 1);
+    EXPECT_EQ(combo.SetCurSel(1), 1);
+    EXPECT_EQ(combo.GetCurSel(), 1);
+    EXPECT_EQ(combo.GetLBText(1), L"Deutsch");
+    EXPECT_EQ(combo.GetLBText(7), L"");
+
+    DRAWITEMSTRUCT dis = {};
+    dis.CtlType = ODT_COMBOBOX;
+    dis.CtlID = 0x8006;
+    dis.itemID = 1;
+    dis.hwndItem = combo.m_hWnd;
+    EXPECT_EQ(parent.SendMessage(WM_DRAWITEM, 0x8006, reinterpret_cast<LPARAM>(&dis)), TRUE);
+    ASSERT_FALSE(combo.drawn.empty());
+    EXPECT_EQ(combo.drawn.back(), 1);
+    COMPAREITEMSTRUCT cis = {};
+    cis.hwndItem = combo.m_hWnd;
+    EXPECT_EQ(parent.SendMessage(WM_COMPAREITEM, 0x8006, reinterpret_cast<LPARAM>(&cis)), 0);
+    parent.DestroyWindow();
 }
 
 class Dialog : public winkit::CIndirectDialogImpl<Dialog> {

@@ -181,14 +181,6 @@ public:
 
 }  // namespace winkit
 
-#define WINKIT_DECLARE_WND_CLASS_EX(classStyle, bkColor)                                   \
-    static ::winkit::CWndClassInfo& GetWndClassInfo() {                                  \
-        static ::winkit::CWndClassInfo info = {classStyle,                               \
-                                               reinterpret_cast<HBRUSH>(bkColor + 1),    \
-                                               IDC_ARROW, nullptr, nullptr, 0, {0}};     \
-        return info;                                                                     \
-    }
-
 #define WINKIT_DECLARE_WND_SUPERCLASS(origClass)                                           \
     static ::winkit::CWndClassInfo& GetWndClassInfo() {                                  \
         static ::winkit::CWndClassInfo info = {0, nullptr, nullptr, origClass, nullptr,  \
