@@ -135,6 +135,11 @@ public:
 
 class Parent : public winkit::CWindowImpl<Parent, CWindow, winkit::CWinTraits<WS_POPUP, 0>> {
 public:
+    Parent() {
+        RECT rc = {0, 0, 200, 200};
+        Create(nullptr, &rc);
+    }
+    ~Parent() override { DestroyWindow(); }
     WINKIT_BEGIN_MSG_MAP(Parent)
         WINKIT_REFLECT_NOTIFICATIONS()
     WINKIT_END_MSG_MAP()
@@ -142,8 +147,7 @@ public:
 
 TEST(WinkitWindow, SuperclassAndReflection) {
     Parent parent;
-    RECT prc = {0, 0, 200, 100};
-    ASSERT_TRUE(parent.Create(nullptr, &prc));
+    ASSERT_TRUE(parent.m_hWnd);
     Edit edit;
     RECT rc = {0, 0, 100, 20};
     ASSERT_TRUE(edit.Create(parent.m_hWnd, &rc, L"abc", 0, 0, 7));
@@ -184,8 +188,7 @@ public:
 
 TEST(WinkitWindow, OwnerDrawnItemsThroughReflection) {
     Parent parent;
-    RECT prc = {0, 0, 200, 200};
-    ASSERT_TRUE(parent.Create(nullptr, &prc));
+    ASSERT_TRUE(parent.m_hWnd);
     Combo combo;
     RECT rc = {0, 0, 150, 150};
     ASSERT_TRUE(combo.Create(parent.m_hWnd, &rc, nullptr,
