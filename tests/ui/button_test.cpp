@@ -51,6 +51,14 @@ TEST_F(Buttons, CaptionOnlyPreferredSizeIsTextByFontHeight) {
     std::unique_ptr<Canvas> c(testui::Render(b.m_hWnd));
     const int x = FirstDarkColumn(*c);
     EXPECT_NEAR(x, (80 - TextWidth(b, L"OK")) / 2, 3);
+
+    // A new font resizes the window at once.
+    b.m_fixedWidth = b.m_fixedHeight = -1;
+    b.SetText(L"OK", Ui::kAlignDefault);
+    const int small = b.GetHeight();
+    ASSERT_TRUE(b.SetFont(L"Arial", 18.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint));
+    EXPECT_GT(b.GetHeight(), small);
+    EXPECT_EQ(b.GetWidth(), TextWidth(b, L"OK"));
 }
 
 TEST_F(Buttons, ImageAndCaptionLayouts) {

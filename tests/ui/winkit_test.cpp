@@ -34,8 +34,7 @@ TEST(WinkitWindow, NullHandleCallsDoNothing) {
 }
 
 // Records the first messages and the object's binding.
-class Probe : public winkit::CWindowImpl<Probe, CWindow,
-                                         winkit::CWinTraits<WS_OVERLAPPEDWINDOW, 0>> {
+class Probe : public winkit::CWindowImpl<Probe, winkit::CWinTraits<WS_OVERLAPPEDWINDOW, 0>> {
 public:
     std::vector<UINT> seen;
     bool boundAtFirst = false;
@@ -133,7 +132,7 @@ public:
     }
 };
 
-class Parent : public winkit::CWindowImpl<Parent, CWindow, winkit::CWinTraits<WS_POPUP, 0>> {
+class Parent : public winkit::CWindowImpl<Parent, winkit::CWinTraits<WS_POPUP, 0>> {
 public:
     Parent() {
         RECT rc = {0, 0, 200, 200};

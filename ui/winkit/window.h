@@ -156,9 +156,11 @@ protected:
     const MSG* m_currentMsg = nullptr;
 };
 
-// The implementation of one window class T. T may declare its own class with
-// WINKIT_DECLARE_WND_CLASS or WINKIT_DECLARE_WND_SUPERCLASS.
-template <class T, class TBase = CWindow, class TTraits = CControlWinTraits>
+// The implementation of one window class T, registered on T's first Create.
+// T may declare a superclass of a system control instead, with
+// WINKIT_DECLARE_WND_SUPERCLASS. Requests of a control type come as mixins
+// (controls.h), so the handle stays the one of this object.
+template <class T, class TTraits = CControlWinTraits>
 class CWindowImpl : public CWindowImplBase {
 public:
     static CWndClassInfo& GetWndClassInfo() {
