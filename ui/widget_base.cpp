@@ -1,0 +1,10 @@
+#include "ui/widget_base.h"
+
+namespace Ui {
+
+void CWidgetBase::Close(int code) {
+    DestroyWindow();
+    ::PostQuitMessage(code);
+}
+
+}  // namespace Ui
