@@ -244,7 +244,9 @@ private:
     void start_fetch(const conn_ptr& probe);
     int take_piece();
     void start_connection(int piece_index);
+    // Once a second: the rate, the resume record, and stalled body reads.
     void tick();
+    void schedule_tick();
     void save_record();
     void close_all();
     void release();
@@ -306,7 +308,7 @@ void multi_download::session::begin() {
     shared_->size = -1;
     shared_->bytes = 0;
     last_tick_bytes_ = 0;
-    tick();
+    schedule_tick();
     probe(true);
 }
 
@@ -345,6 +347,8 @@ void multi_download::session::connect_then_request(const conn_ptr& c) {
                 if (self->done_) return;
                 if (ec2) return self->connection_failed(c, self->outcome(c, ec2));
                 c->connected = true;
+                error_code ignored;
+                c->sock.non_blocking(true, ignored);   // for the reads that must not wait
                 self->send_request(c);
             });
         });
@@ -581,6 +585,7 @@ void multi_download::session::advance(const conn_ptr& c, const char* data, std::
     if (!WriteFile(file_, data, static_cast<DWORD>(n), &written, &at) || written != n) return fail(last_error());
     p.pos += static_cast<std::int64_t>(n);
     c->failures = 0;
+    c->last_io = std::chrono::steady_clock::now();
     shared_->bytes += static_cast<std::int64_t>(n);
 }
 
@@ -602,6 +607,30 @@ void multi_download::session::read_raw(const conn_ptr& c) {
         advance(c, static_cast<const char*>(c->buf.data().data()), n);
         c->buf.consume(n);
         return after_bytes(c);
+    }
+    // What the socket already holds is taken without a round through the
+    // completion port, a few buffers at a time so the others get their turn.
+    for (int round = 0; round < 8; ++round) {
+        const piece& q = pieces_[c->piece];
+        std::int64_t left = (std::min)(q.end, c->requested_end) - q.pos;
+        std::size_t n = static_cast<std::size_t>((std::min)(left, static_cast<std::int64_t>(c->body.size())));
+        error_code ec;
+        std::size_t got = c->sock.read_some(asio::buffer(c->body.data(), n), ec);
+        if (ec == asio::error::would_block) break;
+        if (got > 0) advance(c, c->body.data(), got);
+        if (done_) return;
+        if (ec) {
+            if (q.pos < q.end) return connection_failed(c, ec);
+            c->keep_alive = false;
+        }
+        if (q.pos >= q.end) return piece_done(c);
+        if (round == 7) {
+            auto self = shared_from_this();
+            asio::post(io_, [self, c] {
+                if (!self->done_) self->after_bytes(c);
+            });
+            return;
+        }
     }
     std::size_t n = static_cast<std::size_t>((std::min)(want, static_cast<std::int64_t>(c->body.size())));
     watch(c);
@@ -687,6 +716,10 @@ void multi_download::session::tick() {
             c->sock.close(ignored);
         }
     }
+    schedule_tick();
+}
+
+void multi_download::session::schedule_tick() {
     ticker_.expires_after(std::chrono::seconds(1));
     auto self = shared_from_this();
     ticker_.async_wait([self](const error_code& ec) {

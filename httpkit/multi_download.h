@@ -20,7 +20,7 @@ struct settings {
     std::wstring resume_record;       // empty: the name followed by ".resume"
     int connections = 4;
     int max_redirects = 5;
-    std::size_t buffer_size = 256 * 1024;   // per connection: the whole body memory
+    std::size_t buffer_size = 1024 * 1024;  // per connection: the whole body memory
     std::int64_t min_piece = 256 * 1024;    // no piece is split below twice this
 };
 

@@ -76,15 +76,26 @@ curl_get() {
 }
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
-echo "file: $mib MiB over loopback; MB = 10^6 bytes"
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+# Throttled runs are long and steady: one each. Unlimited ones are short and
+# swing with the machine's disk and load: the median of $runs each, taken in turn.
+runs=${ZM_BENCH_RUNS:-5}
+echo "file: $mib MiB over loopback; MB = 10^6 bytes; unlimited figures are medians of $runs runs"
 for setting in throttled unlimited; do
-  port=$slow; [ $setting = unlimited ] && port=$fast
+  port=$slow; n=1
+  [ $setting = unlimited ] && { port=$fast; n=$runs; }
   url="http://127.0.0.1:$port/bench.bin"
-  read -r o peak < <(ours "$url" bench.bin)
-  a=$(aria "$url")
-  c=$(curl_get "$url")
+  os=(); as=(); cs=()
+  for _ in $(seq $n); do
+    read -r o peak < <(ours "$url" bench.bin); os+=("$o")
+    as+=("$(aria "$url")")
+    cs+=("$(curl_get "$url")")
+  done
+  o=$(median "${os[@]}"); a=$(median "${as[@]}"); c=$(median "${cs[@]}")
   echo "$setting: ours $o MB/s, aria2c -x4 -s4 $a MB/s, curl $c MB/s;" \
-       "ours/aria2c $(ratio "$o" "$a"), ours/curl $(ratio "$o" "$c"); our peak memory $peak KiB"
+       "ours/aria2c $(ratio "$o" "$a"), ours/curl $(ratio "$o" "$c")"
+  [ $n -gt 1 ] && echo "  runs: ours ${os[*]}; aria2c ${as[*]}; curl ${cs[*]}"
 done
 read -r _ qpeak < <(ours "http://127.0.0.1:$fast/quarter.bin" quarter.bin)
-echo "our peak memory: $qpeak KiB for $((mib / 4)) MiB, $peak KiB for $mib MiB"
+echo "our peak memory (working set): $qpeak KiB for $((mib / 4)) MiB, $peak KiB for $mib MiB"

@@ -189,6 +189,7 @@ TEST_F(NginxDownload, StoppedDownloadResumesAndAChangedOneRestarts) {
     std::size_t before = log("/slow/setup.bin").size();
     calls = fetch(address);
     expect_saved(calls, L"setup.bin", v1);
+    EXPECT_GT(http_download_rate(h_), 0);   // it ran for more than a second
     auto lines = log("/slow/setup.bin");
     ASSERT_GT(lines.size(), before);
     EXPECT_EQ(lines[before].find("206"), std::string("/slow/setup.bin ").size()) << lines[before];

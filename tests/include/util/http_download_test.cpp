@@ -328,6 +328,29 @@ TEST_F(HttpDownload, DestroyingARunningHandleStopsAndJoinsIt) {
     EXPECT_EQ(calls[0].code, 995);
 }
 
+// The finished file cannot take its name: the callback gets -1 and the
+// error's text, and the worker goes on with the next address.
+TEST_F(HttpDownload, FinishedFileThatCannotTakeItsNameIsReportedAndTheNextServed) {
+    server_.set("/busy.bin", file_of(300 * 1024, 18));
+    server_.set("/after.bin", file_of(1000, 19));
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    HANDLE held = CreateFileW(path(L"busy.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    http_download_add_url(h_, server_.url("/busy.bin").c_str());
+    http_download_add_url(h_, server_.url("/after.bin").c_str());
+    http_download_start(h_);
+    EXPECT_TRUE(http_download_wait(h_, 10000));
+    CloseHandle(held);
+    auto calls = rec_.taken();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].code, -1);
+    EXPECT_EQ(calls[0].text, server_.url("/busy.bin"));
+    EXPECT_EQ(rec_.count_lines(calls[0].message), 1);   // the text, traced as it stands
+    EXPECT_EQ(calls[1].code, 0) << calls[1].message;
+    EXPECT_EQ(calls[1].text, util::wide_to_utf8(path(L"after.bin")));
+}
+
 TEST(HttpDownloadHandle, NullAndRepeatedCallsAreHarmless) {
     util::http_download_handle none = nullptr;
     EXPECT_TRUE(http_download_wait(none, -1));
