@@ -19,7 +19,7 @@ http_download::http_download() : kit_(std::make_shared<httpkit::multi_download>(
 }
 
 http_download::~http_download() {
-    if (worker_ && worker_->joinable()) {
+    if (!wait(0)) {
         stop();
         worker_->join();
     }

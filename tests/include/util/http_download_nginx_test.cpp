@@ -75,26 +75,26 @@ protected:
         DownloadTest::SetUp();
         nginx_ = dos_path("/usr/sbin/nginx");
         if (nginx_.empty() || !exists(nginx_)) GTEST_SKIP() << "needs Wine and nginx";
-        testnet::script_server warm_winsock;   // starts Windows Sockets for free_port
+        WSADATA wsa;
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+        wsa_started_ = true;
         base_ = fresh_folder(L"nginx");
         boost::filesystem::create_directories(base_ + L"\\www\\slow");
         unix_base_ = unix_path(base_);
         ASSERT_FALSE(unix_base_.empty());
-        port_ = free_port();
-        const std::string& d = unix_base_;
-        std::string conf =
-            "master_process off;\ndaemon on;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n"
-            "events { worker_connections 64; }\n"
-            "http {\n"
-            "  log_format t '$request_uri $status \"$http_range\" \"$http_if_range\"';\n"
-            "  access_log " + d + "/access.log t;\n"
-            "  client_body_temp_path " + d + "/t1; proxy_temp_path " + d + "/t2; fastcgi_temp_path " + d + "/t3;\n"
-            "  uwsgi_temp_path " + d + "/t4; scgi_temp_path " + d + "/t5;\n"
-            "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " + d + "/www;\n"
-            "    location /slow/ { limit_rate 12m; }\n  }\n}\n";
-        ASSERT_TRUE(write_file(base_ + L"\\nginx.conf", conf));
-        ASSERT_TRUE(shell("exec /usr/sbin/nginx -p '" + d + "' -c '" + d + "/nginx.conf' -e '" + d + "/error.log'"));
-        for (int i = 0; i < 500 && !up(); ++i) Sleep(10);
+        // The port is free when chosen; another process may take it before
+        // nginx binds it, so a failed start is tried again on a new one.
+        for (int attempt = 0; attempt < 3 && !up(); ++attempt) {
+            port_ = free_port();
+            ASSERT_TRUE(write_file(base_ + L"\\nginx.conf", config()));
+            DeleteFileW((base_ + L"\\error.log").c_str());
+            const std::string& d = unix_base_;
+            ASSERT_TRUE(shell("exec /usr/sbin/nginx -p '" + d + "' -c '" + d + "/nginx.conf' -e '" + d + "/error.log'"));
+            for (int i = 0; i < 500 && !up(); ++i) {
+                if (read_file(base_ + L"\\error.log").find("[emerg]") != std::string::npos) break;
+                Sleep(10);
+            }
+        }
         ASSERT_TRUE(up()) << read_file(base_ + L"\\error.log");
     }
     void TearDown() override {
@@ -105,7 +105,21 @@ protected:
             boost::system::error_code ec;
             boost::filesystem::remove_all(base_, ec);
         }
+        if (wsa_started_) WSACleanup();
         DownloadTest::TearDown();
+    }
+    std::string config() const {
+        const std::string& d = unix_base_;
+        return
+            "master_process off;\ndaemon on;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n"
+            "  log_format t '$request_uri $status \"$http_range\" \"$http_if_range\"';\n"
+            "  access_log " + d + "/access.log t;\n"
+            "  client_body_temp_path " + d + "/t1; proxy_temp_path " + d + "/t2; fastcgi_temp_path " + d + "/t3;\n"
+            "  uwsgi_temp_path " + d + "/t4; scgi_temp_path " + d + "/t5;\n"
+            "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " + d + "/www;\n"
+            "    location /slow/ { limit_rate 12m; }\n  }\n}\n";
     }
     bool up() const {
         if (!exists(base_ + L"\\nginx.pid")) return false;
@@ -152,6 +166,7 @@ protected:
     std::wstring nginx_, base_;
     std::string unix_base_;
     int port_ = 0;
+    bool wsa_started_ = false;
 };
 
 const std::size_t big = 64u * 1024 * 1024;
