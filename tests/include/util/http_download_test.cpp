@@ -35,7 +35,8 @@ TEST_F(HttpDownload, RangedFileArrivesOverSeveralConnections) {
     auto reqs = server_.requests("/set%C3%BCp.bin");
     EXPECT_GE(reqs.size(), 4u);
     for (const auto& q : reqs) EXPECT_EQ(q.range.compare(0, 6, "bytes="), 0);
-    EXPECT_EQ(rec_.count_lines("Download Finished: "), 1);
+    // The trace shows the path in the ANSI code page, the callback in UTF-8.
+    EXPECT_EQ(rec_.count_lines("Download Finished: " + util::wide_to_ansi(path(L"set\u00FCp.bin"))), 1);
 }
 
 // Servers that give no ranges or no length: one connection reads it all.
