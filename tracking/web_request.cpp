@@ -45,6 +45,13 @@ void read_response(HINTERNET request, web_response& response) {
 
 }  // namespace
 
+namespace detail {
+unsigned short connect_port(const web_request& request) {
+    if (request.port) return request.port;
+    return request.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+}
+}  // namespace detail
+
 void send_web_request(const web_request& request, web_response& response,
                       util::native_error& error) {
     response = web_response();
@@ -55,10 +62,8 @@ void send_web_request(const web_request& request, web_response& response,
     internet_handle session(
         InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!session) return failed();
-    const INTERNET_PORT port =
-        request.port ? request.port
-                     : (request.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-    internet_handle connection(InternetConnectA(session.get(), request.server.c_str(), port,
+    internet_handle connection(InternetConnectA(session.get(), request.server.c_str(),
+                                                detail::connect_port(request),
                                                 nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) return failed();
     DWORD flags = INTERNET_FLAG_RELOAD;

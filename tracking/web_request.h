@@ -42,4 +42,9 @@ void build_query_string(const query_pairs& pairs, std::string& out);
 // a space becomes "+", every other byte %XX.
 std::string form_encode(const std::string& text);
 
+namespace detail {
+// The request's port, or the scheme's when it gives none.
+unsigned short connect_port(const web_request& request);
+}  // namespace detail
+
 }  // namespace googleanalytics
