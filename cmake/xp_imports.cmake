@@ -1,6 +1,6 @@
-# zm_check_xp_imports(target): on the shipped 32-bit build, fails the target's
-# build when it imports a function that is not on the list of what Windows
-# XP's system DLLs export.
+# zm_check_xp_imports(target): on the shipped 32-bit build, fails the build of
+# target when it imports a function that is not on the list of what Windows
+# XP's system DLLs export (tools/xp_imports.txt).
 function(zm_check_xp_imports target)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
     add_custom_command(TARGET ${target} POST_BUILD
