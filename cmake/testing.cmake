@@ -31,7 +31,8 @@ function(zm_sign_test_setup test)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/signed)
   add_custom_command(
     OUTPUT ${out}/signed.exe ${out}/ca.der ${out}/publisher.txt
-    COMMAND ${CMAKE_SOURCE_DIR}/tools/sign-test-setup.sh $<TARGET_FILE:zm_test_setup> ${out}
+    COMMAND ${CMAKE_COMMAND} -E env ZM_STRIP=${CMAKE_STRIP}
+            ${CMAKE_SOURCE_DIR}/tools/sign-test-setup.sh $<TARGET_FILE:zm_test_setup> ${out}
     DEPENDS zm_test_setup ${CMAKE_SOURCE_DIR}/tools/sign-test-setup.sh
     COMMENT "Signing the test setup program for ${test}"
     VERBATIM)

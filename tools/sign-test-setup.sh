@@ -4,7 +4,7 @@
 # program signed with osslsigncode by that publisher and by the impostors the
 # signature check must refuse.
 #
-#   tools/sign-test-setup.sh <program.exe> <out folder> [publisher name]
+#   [ZM_STRIP=<strip>] tools/sign-test-setup.sh <program.exe> <out folder> [publisher name]
 #
 # Writes into the out folder:
 #   ca.der            the authority's certificate; the tests trust it in the
@@ -25,6 +25,13 @@ name=${3:-Kavro Test Publisher}
 mkdir -p "$2/keys"
 in=$(realpath "$1") out=$(realpath "$2")
 k=$out/keys
+# Without its symbols and debug information the program is a tenth of the size, which
+# keeps the tests that hash it many times fast. ZM_STRIP names the strip
+# program of the program's target.
+if [ -n "${ZM_STRIP:-}" ]; then
+  "$ZM_STRIP" --strip-all -o "$k/program.exe" "$in"
+  in=$k/program.exe
+fi
 cd "$k"
 
 key() { [ -f "$1.key" ] || openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
