@@ -132,7 +132,6 @@ public:
     // IOleInPlaceSite
     HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return m_hwnd ? S_OK : S_FALSE; }
     HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override {
-        m_inPlaceActive = true;
         SafeRelease(m_inPlace);
         if (m_object)
             m_object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&m_inPlace));
@@ -166,7 +165,6 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override {
-        m_inPlaceActive = false;
         SafeRelease(m_inPlace);
         return S_OK;
     }
@@ -321,13 +319,16 @@ public:
     }
 
 private:
-    virtual ~CAxHost() { ReleaseControl(); }
+    // The control holds the site while it is open, so it has been closed
+    // (ReleaseControl) before the last reference goes.
+    virtual ~CAxHost() {
+        SafeRelease(m_inPlace);
+        SafeRelease(m_object);
+    }
 
+    // Callers hold a reference of their own across the close.
     void ReleaseControl() {
         if (!m_object) return;
-        // Held across the close: the control's last calls into the site may
-        // release the host's own references.
-        AddRef();
         if (m_inPlace) m_inPlace->InPlaceDeactivate();
         SafeRelease(m_inPlace);
         IOleObject* object = m_object;
@@ -335,15 +336,13 @@ private:
         object->Close(OLECLOSE_NOSAVE);
         object->SetClientSite(nullptr);
         object->Release();
-        m_inPlaceActive = m_uiActive = false;
-        Release();
+        m_uiActive = false;
     }
 
     LONG m_refs = 1;
     HWND m_hwnd;
     IOleObject* m_object = nullptr;
     IOleInPlaceObject* m_inPlace = nullptr;
-    bool m_inPlaceActive = false;
     bool m_uiActive = false;
     bool m_allowContextMenu = true;
     DWORD m_docHostFlags = DOCHOSTUIFLAG_NO3DBORDER;
