@@ -1,16 +1,15 @@
 #include "util/error.h"
 
+#include <windows.h>
+
 #include <cstdarg>
 
 #include "util/format_detail.h"
+#include "util/path.h"
 #include "util/trace.h"
 
-CErrorSource::CErrorSource(const char* path, int line_) : line(line_) {
-    std::string p = path ? path : "";
-    while (!p.empty() && (p.back() == '\\' || p.back() == '/')) p.pop_back();
-    const auto cut = p.find_last_of("\\/");
-    file = cut == std::string::npos ? p : p.substr(cut + 1);
-}
+CErrorSource::CErrorSource(const char* path, int line_)
+    : line(line_), file(util::file_name(std::string(path ? path : ""))) {}
 
 CError::CError(std::uint32_t code, const std::string& message, void* context,
                const std::string& file, std::int32_t line)
@@ -31,3 +30,12 @@ CError MakeCError(const CErrorSource& source, const char* fmt, ...) {
     va_end(args);
     return CError(0xE0000001u, message, nullptr, source.file, source.line);
 }
+
+namespace util {
+
+ferror last_error(const std::wstring& message) {
+    const DWORD code = GetLastError();
+    return ferror(code ? static_cast<std::int32_t>(code) : -1, message);
+}
+
+}  // namespace util

@@ -56,4 +56,14 @@ private:
     std::wstring message_;
 };
 
+// The calling thread's last Windows error with message; -1 when a failing
+// call left no code, so the value never tests false after a failure.
+ferror last_error(const std::wstring& message);
+
+// The step a throwing form adds to its out-parameter form: throws a copy of
+// the error value when it is set.
+inline void throw_if(const ferror& e) {
+    if (e) throw e;
+}
+
 }  // namespace util

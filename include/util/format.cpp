@@ -14,28 +14,29 @@ namespace detail {
 // are what the format strings are written for. _vsn*printf stand in for the
 // vs*printf_s pair, which Windows XP's msvcrt.dll does not export; the buffer
 // always holds the measured text and its NUL.
-std::string vformat(const char* fmt, va_list args) {
+namespace {
+template <class Char>
+std::basic_string<Char> vformat_with(int (*count)(const Char*, va_list),
+                                     int (*print)(Char*, std::size_t, const Char*, va_list),
+                                     const Char* fmt, va_list args) {
     va_list count_args;
     va_copy(count_args, args);
-    const int n = _vscprintf(fmt, count_args);
+    const int n = count(fmt, count_args);
     va_end(count_args);
-    if (n < 0) return std::string();
-    std::string buf(static_cast<std::size_t>(n) + 1, '\0');
-    if (_vsnprintf(&buf[0], buf.size(), fmt, args) < 0) return std::string();
-    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    if (n < 0) return std::basic_string<Char>();
+    std::basic_string<Char> buf(static_cast<std::size_t>(n) + 1, Char());
+    if (print(&buf[0], buf.size(), fmt, args) < 0) return std::basic_string<Char>();
+    buf.resize(std::char_traits<Char>::length(buf.c_str()));
     return buf;
+}
+}  // namespace
+
+std::string vformat(const char* fmt, va_list args) {
+    return vformat_with<char>(_vscprintf, _vsnprintf, fmt, args);
 }
 
 std::wstring vformat(const wchar_t* fmt, va_list args) {
-    va_list count_args;
-    va_copy(count_args, args);
-    const int n = _vscwprintf(fmt, count_args);
-    va_end(count_args);
-    if (n < 0) return std::wstring();
-    std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
-    if (_vsnwprintf(&buf[0], buf.size(), fmt, args) < 0) return std::wstring();
-    buf.resize(std::char_traits<wchar_t>::length(buf.c_str()));
-    return buf;
+    return vformat_with<wchar_t>(_vscwprintf, _vsnwprintf, fmt, args);
 }
 
 }  // namespace detail

@@ -57,6 +57,11 @@ std::wstring& utf8_to_wide(const std::string& in, std::wstring& out) { return co
 std::string& wide_to_ansi(const std::wstring& in, std::string& out) { return convert_into(CP_ACP, in, out); }
 std::wstring& ansi_to_wide(const std::string& in, std::wstring& out) { return convert_into(CP_ACP, in, out); }
 
+namespace detail {
+std::wstring narrow_to_wide(const std::string& in, unsigned cp) { std::wstring r; return convert_into(cp, in, r); }
+std::string wide_to_narrow(const std::wstring& in, unsigned cp) { std::string r; return convert_into(cp, in, r); }
+}  // namespace detail
+
 std::string wide_to_utf8(const std::wstring& in) { std::string r; return wide_to_utf8(in, r); }
 std::wstring utf8_to_wide(const std::string& in) { std::wstring r; return utf8_to_wide(in, r); }
 std::string wide_to_ansi(const std::wstring& in) { std::string r; return wide_to_ansi(in, r); }

@@ -33,6 +33,14 @@ std::wstring utf8_to_wide(const std::string& in);
 std::string wide_to_ansi(const std::wstring& in);
 std::wstring ansi_to_wide(const std::string& in);
 
+namespace detail {
+// The into-form conversions with the code page given (the public ones fix
+// CP_UTF8 or CP_ACP); the path helpers take it so that double-byte pages can
+// be tested on any system.
+std::wstring narrow_to_wide(const std::string& in, unsigned code_page);
+std::string wide_to_narrow(const std::wstring& in, unsigned code_page);
+}  // namespace detail
+
 // A standard wide string that also builds from ANSI text.
 class xstring : public std::wstring {
 public:

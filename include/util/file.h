@@ -1,0 +1,90 @@
+// Files over Windows handles: the owning handle, opening by mode, exact reads
+// and writes, seeks and sizes, removal, moves, the existence test, and reading
+// and writing a whole file.
+//
+// Each fallible function has an out-parameter form (trailing util::ferror,
+// cleared first, set on failure) and, where declared, a throwing form that
+// throws that util::ferror. Messages are fixed English texts.
+#pragma once
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "util/error.h"
+
+namespace util {
+
+// Owns one Windows file handle; INVALID_HANDLE_VALUE means none. Movable only.
+class file_handle {
+public:
+    explicit file_handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    file_handle(file_handle&& other) noexcept : h_(other.h_) { other.h_ = INVALID_HANDLE_VALUE; }
+    file_handle& operator=(file_handle&& other) noexcept;
+    file_handle(const file_handle&) = delete;
+    file_handle& operator=(const file_handle&) = delete;
+    ~file_handle() { close(); }
+
+    HANDLE get() const { return h_; }
+    // Neither INVALID_HANDLE_VALUE nor null.
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    void close();
+
+private:
+    HANDLE h_;
+};
+
+// mode: "r" (read, shared for reading and writing, must exist), "w" (write,
+// truncates or creates), "a" (write at the end, creates), each optionally with
+// "+" for reading and writing (then shared for reading only). Blanks are
+// ignored. Failures: "Invalid file open mode" (-1), "Can't open file".
+// Exception to the out-parameter rule: when the "a" mode cannot move to the
+// end of the file, even the out-parameter form throws.
+file_handle file_open(const std::wstring& path, const std::string& mode, ferror& err);
+file_handle file_open(const std::wstring& path, const std::string& mode);
+
+// The size in bytes; 0 on failure.
+std::uint64_t file_size(const file_handle& file, ferror& err);
+std::uint64_t file_size(const file_handle& file);
+
+// Reads exactly count bytes into buffer. Fewer bytes (end of file) set
+// "The file was read successfully, but it was too short" (-1). A count beyond
+// 32 bits is refused with ERROR_INVALID_PARAMETER before anything is read.
+void file_read(const file_handle& file, void* buffer, std::size_t count, ferror& err);
+void file_read(const file_handle& file, void* buffer, std::size_t count);
+
+// Writes all count bytes; a short write sets "File write failed" with -1. A
+// count beyond 32 bits is refused like file_read's.
+void file_write(const file_handle& file, const void* data, std::size_t count, ferror& err);
+void file_write(const file_handle& file, const void* data, std::size_t count);
+
+// method: FILE_BEGIN, FILE_CURRENT or FILE_END.
+void file_seek(const file_handle& file, std::int64_t distance, DWORD method, ferror& err);
+void file_seek(const file_handle& file, std::int64_t distance, DWORD method);
+
+// A missing file or folder on the way counts as removed.
+void remove_file(const std::wstring& path, ferror& err);
+void move_file(const std::wstring& from, const std::wstring& to, ferror& err);
+
+// True for an existing file or folder, also one whose attributes cannot be
+// read (found by a search, so wildcards match too). Errors other than "not
+// found" set "Can't get file attributes" and give false.
+bool exists(const std::wstring& path, ferror& err);
+
+// The most that one read_file call reads: 50 MiB.
+constexpr std::uint32_t kMaxSingleRead = 0x3200000u;
+
+// Reads size bytes from offset into dest (size 0xFFFFFFFF: up to the end) and
+// returns dest. Throws std::runtime_error "The file too short or param
+// invalid." for an empty file or a range past its end, "A single read cannot
+// be greater than 50MB" above 0x3200000 bytes, and util::ferror from the file
+// functions.
+std::string& read_file(const std::wstring& path, std::string& dest, std::uint32_t offset = 0,
+                       std::uint32_t size = 0xFFFFFFFFu);
+
+// Creates the missing parent folders, then replaces the file's content with
+// data. Throws util::ferror.
+void write_file(const std::wstring& path, const std::string& data);
+
+}  // namespace util

@@ -1,0 +1,108 @@
+// Folders and places: creating and removing folder trees, the special folders,
+// the shared data folder, the module's path, the temporary folder, the access
+// list of a shared folder and the writability probe.
+//
+// Forms and errors follow util/file.h: an out-parameter form with a trailing
+// util::ferror and, where declared, a throwing form.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "util/error.h"
+
+namespace util {
+
+// The shared data folder's name inside the common application-data folder.
+constexpr wchar_t kSharedFolderName[] = L"KavroZM";
+
+// Creates the folder and its missing parents; an existing folder or a root is
+// left alone. A path with no parent of its own (such as "Z:foo" or a bare
+// name) that does not exist sets error 3. "Can't create directories".
+void create_dirs(const std::wstring& folder, ferror& err);
+
+// Removes the folder's content, then the folder. Names beginning with "." are
+// left, so the folder then stays (error 145). A junction or symbolic link is
+// removed itself; what it points to is never touched. Only the last failure
+// is reported: "Can't remove the directories".
+void remove_tree(const std::wstring& folder, ferror& err);
+
+// The path of a CSIDL folder (created when missing). Empty on failure:
+// "Can't get special folder path".
+std::wstring special_folder(int csidl, ferror& err);
+std::wstring special_folder(int csidl);
+
+// The shared data folder ("KavroZM" in the common application-data folder)
+// joined with sub_path; creates nothing. Throws util::ferror.
+std::wstring common_data_path(const std::wstring& sub_path);
+
+// The full path of module (null: the program's own file). "Can't get module
+// path"; a path longer than the system allows gives 122.
+std::wstring module_path(HMODULE module, ferror& err);
+// The folder of module_path.
+std::wstring module_folder(HMODULE module, ferror& err);
+
+// The temporary folder, with its trailing backslash. Empty on failure, with
+// the system's code (122 when the path is longer than the system allows).
+std::wstring temp_path(ferror& err);
+std::wstring temp_path();
+
+// Replaces the explicit access entries of a folder or file with the shared
+// folder's list (see detail::shared_access_list). Errors carry the result of
+// the security call: "Can't set access control entries into ACL", "Can't set
+// security information into named object".
+void grant_user_access(const std::wstring& path, ferror& err);
+
+// True when a file can be created in folder or, when it does not exist yet,
+// in its nearest existing ancestor. The probe (detail::kWritableProbeName)
+// is removed again only when this call created it. Access denied gives false
+// with err clear; a path with no existing root gives false.
+bool is_writable(const std::wstring& folder, ferror& err);
+
+// Makes the shared data folder when missing and sets its access list, then
+// sets the list on path when path exists. Errors are not reported; a failure
+// to find the common application-data folder throws util::ferror.
+void grant_shared_access(const std::wstring& path);
+
+namespace detail {
+
+// The writability probe's file name: a fixed GUID without braces.
+extern const wchar_t kWritableProbeName[];
+
+struct local_free {
+    void operator()(void* p) const { LocalFree(p); }
+};
+using acl_ptr = std::unique_ptr<ACL, local_free>;
+
+// The access list that grant_user_access applies, built in memory: Guests
+// (S-1-5-32-546) and Anonymous Logon (S-1-5-7) denied GENERIC_ALL,
+// Authenticated Users (S-1-5-11) granted read, write and execute,
+// Administrators (S-1-5-32-544) granted GENERIC_ALL, in that order, each
+// inherited by sub-folders and files. result is 0 or the error of building
+// it; the list is null then.
+acl_ptr shared_access_list(DWORD& result);
+
+// The system call behind module_path and temp_path: writes at most size units
+// and returns the length, the size or more when the buffer was too small
+// (with or without a NUL), or 0 with the last error set.
+using path_query = DWORD (*)(void* context, wchar_t* buffer, DWORD size);
+// Calls query with a buffer of 260 units, grown while the result says it was
+// too small, up to the longest path the system allows; then error 122.
+std::wstring query_growing_path(path_query query, void* context, const std::wstring& message,
+                                ferror& err);
+
+// grant_shared_access with the common application-data folder given.
+void grant_shared_access(const std::wstring& common_app_data, const std::wstring& path);
+
+// What remove_tree does with one entry of a folder.
+enum class tree_entry { skip, descend, remove_link, remove_file };
+tree_entry classify_tree_entry(const wchar_t* name, DWORD attributes);
+
+}  // namespace detail
+}  // namespace util
+
+// Flat entries over util::grant_shared_access, taking ANSI or wide text. A
+// null path counts as an empty one.
+void util_grant_shared_access_a(const char* path);
+void util_grant_shared_access_w(const wchar_t* path);

@@ -1,0 +1,231 @@
+#include "util/process.h"
+
+#include <atomic>
+#include <vector>
+
+#include "util/system.h"
+#include "util/trace.h"
+
+namespace util {
+namespace {
+
+std::atomic<shell_execute_fn> g_shell_execute{nullptr};
+
+// The start-up record shared by the plain start and the start with a token.
+struct start_setup {
+    start_setup(HANDLE in, HANDLE out, HANDLE err) {
+        info.cb = sizeof(info);
+        inherit = in || out || err;
+        if (inherit) {
+            info.dwFlags = STARTF_USESTDHANDLES;
+            info.hStdInput = in ? in : GetStdHandle(STD_INPUT_HANDLE);
+            info.hStdOutput = out ? out : GetStdHandle(STD_OUTPUT_HANDLE);
+            info.hStdError = err ? err : GetStdHandle(STD_ERROR_HANDLE);
+        }
+    }
+    STARTUPINFOW info = {};
+    bool inherit = false;
+};
+
+// A writable command line: the quoted program first, so that the child
+// reads its parameters as parameters and not as its own name. Without an
+// application the parameters are the whole command line.
+std::vector<wchar_t> command_line(const std::wstring& application, const std::wstring& parameters) {
+    std::wstring line;
+    if (!application.empty()) {
+        line = L"\"" + application + L"\"";
+        if (!parameters.empty()) line += L" " + parameters;
+    } else {
+        line = parameters;
+    }
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(L'\0');
+    return buffer;
+}
+
+const wchar_t* or_null(const std::wstring& s) { return s.empty() ? nullptr : s.c_str(); }
+wchar_t* or_null(std::vector<wchar_t>& s) { return s.size() > 1 ? s.data() : nullptr; }
+
+DWORD creation_flags(bool show) { return show ? 0 : CREATE_NO_WINDOW; }
+
+// Hands out the handle of a started process; a start that gave none is a
+// failure, since nobody could watch or stop what it started.
+bool take_process(HANDLE started, HANDLE* process) {
+    if (!started) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (process)
+        *process = started;
+    else
+        CloseHandle(started);
+    return true;
+}
+
+using with_token_fn = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR,
+                                    LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+
+// Owns the handles of the token start.
+struct handle_set {
+    HANDLE shell = nullptr, token = nullptr, primary = nullptr;
+    ~handle_set() {
+        for (HANDLE h : {primary, token, shell})
+            if (h) CloseHandle(h);
+    }
+};
+
+// Neither a program nor a command line: refused here, since not every
+// system rejects it cleanly.
+bool nothing_to_start(const std::wstring& application, const std::wstring& parameters) {
+    if (!application.empty() || !parameters.empty()) return false;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return true;
+}
+
+DWORD start_with_shell_token(with_token_fn start, const std::wstring& application,
+                             const std::wstring& parameters, HANDLE in, HANDLE out, HANDLE err,
+                             HANDLE* process, bool show) {
+    if (nothing_to_start(application, parameters)) return ERROR_INVALID_PARAMETER;
+    start_setup setup(in, out, err);
+    // Without a shell (a service, a bare desktop) there is no user to start
+    // for; process id 0 would name the idle process instead.
+    HWND shell_window = GetShellWindow();
+    DWORD shell_id = 0;
+    if (shell_window) GetWindowThreadProcessId(shell_window, &shell_id);
+    if (!shell_id) return ERROR_INVALID_WINDOW_HANDLE;
+
+    handle_set h;
+    h.shell = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shell_id);
+    if (!h.shell) return GetLastError();
+    if (!OpenProcessToken(h.shell, TOKEN_DUPLICATE, &h.token)) return GetLastError();
+    if (!DuplicateTokenEx(h.token, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
+                          &h.primary))
+        return GetLastError();
+    std::vector<wchar_t> line = command_line(application, parameters);
+    PROCESS_INFORMATION pi = {};
+    if (!start(h.primary, 0, or_null(application), or_null(line), creation_flags(show), nullptr,
+               nullptr, &setup.info, &pi))
+        return GetLastError();
+    if (pi.hThread) CloseHandle(pi.hThread);
+    if (!take_process(pi.hProcess, process)) return GetLastError();
+    SetLastError(0);
+    return 0;
+}
+
+}  // namespace
+
+bool create_process(const std::wstring& application, const std::wstring& parameters,
+                    HANDLE std_in, HANDLE std_out, HANDLE std_err, HANDLE* process, bool show) {
+    if (nothing_to_start(application, parameters)) return false;
+    start_setup setup(std_in, std_out, std_err);
+    std::vector<wchar_t> line = command_line(application, parameters);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(or_null(application), or_null(line), nullptr, nullptr,
+                        setup.inherit ? TRUE : FALSE, creation_flags(show), nullptr, nullptr,
+                        &setup.info, &pi))
+        return false;
+    if (pi.hThread) CloseHandle(pi.hThread);
+    return take_process(pi.hProcess, process);
+}
+
+DWORD run_unelevated(const std::wstring& application, const std::wstring& parameters,
+                     HANDLE std_in, HANDLE std_out, HANDLE std_err, HANDLE* process, bool show) {
+    if (!is_vista_or_later() || is_token_limited())
+        return create_process(application, parameters, std_in, std_out, std_err, process, show)
+                   ? 0
+                   : GetLastError();
+    HMODULE advapi = LoadLibraryW(L"Advapi32.dll");
+    if (!advapi) return GetLastError();
+    // Vista and later only: looked up so that the program still loads on XP.
+    auto start = reinterpret_cast<with_token_fn>(
+        reinterpret_cast<void*>(GetProcAddress(advapi, "CreateProcessWithTokenW")));
+    DWORD result = start ? start_with_shell_token(start, application, parameters, std_in, std_out,
+                                                  std_err, process, show)
+                         : GetLastError();
+    FreeLibrary(advapi);
+    return result;
+}
+
+bool run_elevated(std::wstring file, std::wstring parameters, HANDLE* process, bool show) {
+    if (file.empty() && !parameters.empty()) {
+        std::size_t end;
+        if (parameters[0] == L'"') {
+            end = parameters.find(L'"', 1);
+        } else {
+            end = parameters.find(L' ');
+        }
+        if (end == std::wstring::npos) return false;
+        file = parameters.substr(0, end + 1);
+        parameters.erase(0, end + 1);
+    }
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = show ? SW_SHOWDEFAULT : SW_HIDE;
+    shell_execute_fn call = g_shell_execute.load();
+    if (!(call ? call : &ShellExecuteExW)(&info)) return false;
+    return take_process(info.hProcess, process);
+}
+
+void spawn_unelevated(const std::wstring& application, const std::wstring& parameters) {
+    HANDLE started = nullptr;
+    if (run_unelevated(application, parameters, nullptr, nullptr, nullptr, &started, true) == 0 &&
+        started)
+        CloseHandle(started);
+}
+
+shell_execute_fn set_shell_execute(shell_execute_fn fn) { return g_shell_execute.exchange(fn); }
+
+bool process::start(const std::wstring& parameters, bool show, bool elevated, bool run_as_admin) {
+    close();
+    last_error = 0;
+    const bool started = elevated || run_as_admin
+                             ? run_elevated(program, parameters, &handle, show)
+                             : create_process(program, parameters, nullptr, nullptr, nullptr,
+                                              &handle, show);
+    // Only a failure leaves an error: a start that worked may still have left
+    // a stale code behind.
+    last_error = started ? 0 : GetLastError();
+    return started;
+}
+
+bool process::open(DWORD process_id) {
+    close();
+    handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE,
+                         process_id);
+    last_error = handle ? 0 : GetLastError();
+    return handle != nullptr;
+}
+
+void process::close() {
+    if (handle) CloseHandle(handle);
+    handle = nullptr;
+}
+
+bool process::terminate() {
+    if (!handle) return true;
+    if (TerminateProcess(handle, 0)) return true;
+    last_error = GetLastError();
+    return false;
+}
+
+bool process::wait(DWORD milliseconds) {
+    if (!handle) return true;
+    return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0;
+}
+
+std::wstring process::error_text() const { return system_error_text(last_error); }
+
+}  // namespace util
+
+extern "C" void util_run_unelevated_a(const char* application, const char* parameters) {
+    util::spawn_unelevated(util::ansi_to_wide(std::string(application ? application : "")),
+                           util::ansi_to_wide(std::string(parameters ? parameters : "")));
+}
+
+extern "C" void util_run_unelevated_w(const wchar_t* application, const wchar_t* parameters) {
+    util::spawn_unelevated(application ? application : L"", parameters ? parameters : L"");
+}

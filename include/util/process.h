@@ -1,0 +1,74 @@
+// Starting programs (plain, elevated, with the desktop user's token) and the
+// record of a started or watched process.
+#pragma once
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "util/string_conv.h"
+
+namespace util {
+
+// The plain start. parameters are the program's own: the command line the
+// child sees is the quoted application path, a blank and the parameters.
+// Standard handles that are null are the process's own; giving any of them
+// makes the child inherit handles. show false starts with CREATE_NO_WINDOW.
+// On success *process receives the process handle, which the caller closes.
+// False on failure; GetLastError() tells why.
+bool create_process(const std::wstring& application, const std::wstring& parameters,
+                    HANDLE std_in, HANDLE std_out, HANDLE std_err, HANDLE* process, bool show);
+
+// Starts with the token of the user's shell when this process runs with a
+// full token on Vista or later (so an elevated installer starts the product
+// as the desktop user); otherwise the plain start. 0 when started, else a
+// Windows error code (ERROR_INVALID_WINDOW_HANDLE when there is no shell).
+DWORD run_unelevated(const std::wstring& application, const std::wstring& parameters,
+                     HANDLE std_in, HANDLE std_out, HANDLE std_err, HANDLE* process, bool show);
+
+// Starts through the shell with the "runas" verb. With an empty file the
+// program is split off the front of the parameters (a quoted path, or the
+// text through the first blank); parameters that cannot be split fail
+// without a system call. A refused elevation prompt fails with the system's
+// ERROR_CANCELLED; a start that gives no process handle fails with
+// ERROR_INVALID_HANDLE.
+bool run_elevated(std::wstring file, std::wstring parameters, HANDLE* process, bool show);
+
+// Flat starts: run_unelevated shown, no standard handles, the handle closed.
+void spawn_unelevated(const std::wstring& application, const std::wstring& parameters);
+
+// What run_elevated calls instead of ShellExecuteExW, for tests of callers
+// that must see a refused prompt (Wine never asks). Null restores the real
+// call; returns the previous stand-in (or null).
+using shell_execute_fn = BOOL(WINAPI*)(SHELLEXECUTEINFOW* info);
+shell_execute_fn set_shell_execute(shell_execute_fn fn);
+
+// A started or watched process. It belongs to its owner's thread.
+class process {
+public:
+    process() = default;
+    ~process() { close(); }
+    process(const process&) = delete;
+    process& operator=(const process&) = delete;
+
+    // Starts program with the parameters: elevated when either flag is set,
+    // else the plain start. A held handle is closed first.
+    bool start(const std::wstring& parameters, bool show, bool elevated, bool run_as_admin);
+    // Watches a running process by id.
+    bool open(DWORD process_id);
+    void close();
+    // Both true at once when no process is held.
+    bool terminate();
+    bool wait(DWORD milliseconds);
+    std::wstring error_text() const;
+
+    xstring program;
+    HANDLE handle = nullptr;
+    DWORD last_error = 0;  // after the last start, open or failed terminate
+};
+
+}  // namespace util
+
+// Flat entry points for the un-elevated start; a null command line is empty.
+extern "C" void util_run_unelevated_a(const char* application, const char* parameters);
+extern "C" void util_run_unelevated_w(const wchar_t* application, const wchar_t* parameters);

@@ -1,0 +1,169 @@
+#include "ipc/ipc_manager.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <boost/interprocess/ipc/message_queue.hpp>
+
+#include "ipc/progress_data.h"
+#include "util/file.h"
+#include "util/folder.h"
+#include "util/path.h"
+#include "util/string_conv.h"
+#include "util/trace.h"
+
+namespace bip = boost::interprocess;
+
+// Boost.Interprocess asks this for the folder of every named object
+// (BOOST_INTERPROCESS_SHARED_DIR_FUNC is set for every user of this library).
+namespace boost {
+namespace interprocess {
+namespace ipcdetail {
+void get_shared_dir(std::string& shared_dir) {
+    util::ferror err;
+    const std::wstring dir =
+        util::path_combine(util::special_folder(CSIDL_COMMON_APPDATA, err), L"KavroZM", L"IPC");
+    if (!util::exists(dir, err)) {
+        util::create_dirs(dir, err);
+        util::grant_user_access(dir, err);
+    }
+    shared_dir = util::wide_to_ansi(dir);
+}
+}  // namespace ipcdetail
+}  // namespace interprocess
+}  // namespace boost
+
+namespace detail {
+
+class ipc_manager_imp::queue : public bip::message_queue {
+public:
+    using bip::message_queue::message_queue;
+};
+
+ipc_manager_imp::ipc_manager_imp() = default;
+ipc_manager_imp::~ipc_manager_imp() = default;
+
+bool ipc_manager_imp::open(const std::string& name, bool create) {
+    if (queues.count(name)) return false;
+    try {
+        std::unique_ptr<queue> q;
+        if (create)
+            q.reset(new queue(bip::open_or_create, name.c_str(), kQueueCapacity, kQueueMessageSize));
+        else
+            q.reset(new queue(bip::open_only, name.c_str()));
+        queues[name] = std::move(q);
+        return true;
+    } catch (const bip::interprocess_exception&) {
+        return false;
+    }
+}
+
+void ipc_manager_imp::close(const std::string& name) { queues.erase(name); }
+
+bool ipc_manager_imp::send(const std::string& name, std::string bytes) {
+    auto it = queues.find(name);
+    if (it == queues.end()) return false;
+    try {
+        // A full queue refuses the message: that is a failed send, not a
+        // silent loss.
+        return it->second->try_send(bytes.data(), bytes.size(), 0);
+    } catch (const bip::interprocess_exception&) {
+        return false;
+    }
+}
+
+unsigned ipc_manager_imp::count(const std::string& name) {
+    auto it = queues.find(name);
+    if (it == queues.end()) return 0;
+    try {
+        return static_cast<unsigned>(it->second->get_num_msg());
+    } catch (const bip::interprocess_exception&) {
+        return 0;
+    }
+}
+
+void ipc_manager_imp::clear(const std::string& name) {
+    auto it = queues.find(name);
+    if (it == queues.end()) return;
+    unsigned waiting = 0;
+    try {
+        waiting = static_cast<unsigned>(it->second->get_num_msg());
+    } catch (const bip::interprocess_exception&) {
+        return;
+    }
+    std::string buffer(kQueueMessageSize, '\0');
+    for (unsigned i = 0; i < waiting; ++i) {
+        try {
+            bip::message_queue::size_type got = 0;
+            unsigned priority = 0;
+            it->second->try_receive(&buffer[0], buffer.size(), got, priority);
+        } catch (const bip::interprocess_exception&) {
+        }
+    }
+}
+
+bool ipc_manager_imp::receive(const std::string& name, std::string& out) {
+    auto it = queues.find(name);
+    if (it == queues.end()) return false;
+    try {
+        std::string buffer(kQueueMessageSize, '\0');
+        bip::message_queue::size_type got = 0;
+        unsigned priority = 0;
+        if (!it->second->try_receive(&buffer[0], buffer.size(), got, priority)) return false;
+        // Only what was received: a short message must not decode from
+        // whatever lay behind it.
+        buffer.resize(got);
+        out.swap(buffer);
+        return true;
+    } catch (const bip::interprocess_exception& e) {
+        util::trace_message("*** Warning ***");
+        util::trace_message("%s", e.what());
+        return false;
+    }
+}
+
+void ipc_manager_imp::remove(const std::string& name) {
+    auto it = queues.find(name);
+    if (it == queues.end()) return;
+    queues.erase(it);
+    bip::message_queue::remove(name.c_str());
+}
+
+namespace {
+ipc_manager_imp* const g_manager = new ipc_manager_imp;
+}  // namespace
+
+ipc_manager_imp& ipc_manager() { return *g_manager; }
+
+}  // namespace detail
+
+std::string GetSetupQueueName() { return "Setup_{7C1E5B2A-93D4-4F6E-A8B1-2D0C9E4F7A36}"; }
+
+namespace {
+std::string queue_name(const char* name) {
+    return name ? std::string(name) : std::string("ipc_default_guid_{3F8A1D6C-52E9-4B07-9C4D-E1A6B03F8D25}");
+}
+}  // namespace
+
+extern "C" {
+
+bool ipc_open_queue(const char* name, unsigned char create) {
+    return detail::ipc_manager().open(queue_name(name), create != 0);
+}
+
+void ipc_close_queue(const char* name) { detail::ipc_manager().close(queue_name(name)); }
+
+bool ipc_send_bytes(const char* name, const void* data, int length) {
+    if (length < 0 || (length > 0 && !data)) return false;
+    return detail::ipc_manager().send(queue_name(name),
+                                      std::string(static_cast<const char*>(data), length));
+}
+
+bool ipc_send_progress(const char* name, int type, const char* text, int value) {
+    progress_data record;
+    record.type = type;
+    record.value = value;
+    record.text = text ? text : "";
+    return detail::ipc_manager().send(queue_name(name), detail::encode_progress_data(record));
+}
+}

@@ -1,0 +1,57 @@
+// Named message queues shared with the setup program, in the machine's IPC
+// folder, and the flat entries a sending program uses.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+
+namespace boost {
+namespace interprocess {
+template <class VoidPointer>
+class message_queue_t;
+}
+}  // namespace boost
+
+namespace detail {
+
+constexpr unsigned kQueueCapacity = 1024;
+constexpr unsigned kQueueMessageSize = 1024;
+
+class ipc_manager_imp {
+public:
+    ipc_manager_imp();
+    ~ipc_manager_imp();
+    ipc_manager_imp(const ipc_manager_imp&) = delete;
+    ipc_manager_imp& operator=(const ipc_manager_imp&) = delete;
+
+    // False when the name is already open here or the queue cannot be opened.
+    bool open(const std::string& name, bool create);
+    void close(const std::string& name);
+    // False when the name is not open, the message is too long, or the queue
+    // is full (the message is then not in the queue).
+    bool send(const std::string& name, std::string bytes);
+    unsigned count(const std::string& name);
+    void clear(const std::string& name);
+    // out becomes exactly the bytes of one message.
+    bool receive(const std::string& name, std::string& out);
+    void remove(const std::string& name);
+
+private:
+    class queue;
+    std::map<std::string, std::unique_ptr<queue>> queues;
+};
+
+// The process-wide manager, made before the entry function runs and kept to
+// the end of the process.
+ipc_manager_imp& ipc_manager();
+
+}  // namespace detail
+
+std::string GetSetupQueueName();
+
+extern "C" {
+bool ipc_open_queue(const char* name, unsigned char create);
+void ipc_close_queue(const char* name);
+bool ipc_send_bytes(const char* name, const void* data, int length);
+bool ipc_send_progress(const char* name, int type, const char* text, int value);
+}

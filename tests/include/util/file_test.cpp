@@ -1,0 +1,365 @@
+#include "util/file.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "scratch_folder.h"
+
+namespace {
+
+using FileApi = ScratchFolder;
+
+std::string read_all(const util::file_handle& f) {
+    std::string bytes(static_cast<std::size_t>(util::file_size(f)), '\0');
+    util::file_seek(f, 0, FILE_BEGIN);
+    if (!bytes.empty()) util::file_read(f, &bytes[0], bytes.size());
+    return bytes;
+}
+
+TEST_F(FileApi, OpenModesOnExistingFile) {
+    struct Case {
+        const char* mode;
+        bool can_write, can_read;
+        std::string after;  // content after writing "xy" once opened
+    };
+    const Case cases[] = {
+        {"r", false, true, "abcd"},    {" r ", false, true, "abcd"}, {"w", true, false, "xy"},
+        {"a", true, false, "abcdxy"},  {"r+", true, true, "xycd"},   {"w+", true, true, "xy"},
+        {"a +", true, true, "abcdxy"}, {"r++", true, true, "xycd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::wstring p = at(L"f.bin");
+        put(p, "abcd");
+        util::ferror err;
+        util::file_handle f = util::file_open(p, c.mode, err);
+        ASSERT_FALSE(err) << err.message();
+        ASSERT_TRUE(f.valid());
+        util::file_write(f, "xy", 2, err);
+        EXPECT_EQ(!err, c.can_write) << err.code();
+        if (!c.can_write) {
+            EXPECT_EQ(err.code(), ERROR_ACCESS_DENIED);
+        }
+        util::file_seek(f, 0, FILE_BEGIN);
+        char b[1];
+        util::file_read(f, b, 1, err);
+        EXPECT_EQ(!err, c.can_read) << err.code();
+        if (!c.can_read) {
+            EXPECT_EQ(err.message(), L"File read failed");
+        }
+        f.close();
+        EXPECT_EQ(content(p), c.after);
+    }
+}
+
+TEST_F(FileApi, BadModesAndMissingFiles) {
+    for (const char* mode : {"x", "rw", "", "  ", "+", "r+x", "R"}) {
+        util::ferror err;
+        util::file_handle f = util::file_open(at(L"f"), mode, err);
+        EXPECT_FALSE(f.valid()) << mode;
+        EXPECT_EQ(err.code(), -1) << mode;
+        EXPECT_EQ(err.message(), L"Invalid file open mode");
+    }
+    struct Case {
+        const wchar_t* sub;
+        const char* mode;
+        int code;
+    };
+    const Case missing[] = {{L"none", "r", 2}, {L"none", "r+", 2}, {L"no\\dir\\f", "w", 3}};
+    for (const auto& c : missing) {
+        util::ferror err;
+        EXPECT_FALSE(util::file_open(at(c.sub), c.mode, err).valid());
+        EXPECT_EQ(err.code(), c.code) << c.mode;
+        EXPECT_EQ(err.message(), L"Can't open file");
+        try {
+            util::file_open(at(c.sub), c.mode);
+            ADD_FAILURE() << "no throw";
+        } catch (const util::ferror& e) {
+            EXPECT_EQ(e.code(), c.code);
+        }
+    }
+    // "w" and "a" create a missing file.
+    util::file_open(at(L"new_w"), "w");
+    util::file_open(at(L"new_a"), "a");
+    EXPECT_TRUE(present(at(L"new_w")));
+    EXPECT_TRUE(present(at(L"new_a")));
+}
+
+TEST_F(FileApi, ShareModes) {
+    const std::wstring p = at(L"s");
+    put(p, "abcd");
+    struct Case {
+        const char* first;
+        const char* second;
+        bool second_opens;
+    };
+    const Case cases[] = {
+        {"r", "a", true},   // "r" shares writing
+        {"r", "r", true},   {"r+", "r", true},
+        {"r+", "a", false},  // "+" shares reading only, also for "r+"
+        {"w", "a", false},  {"a", "r+", false},
+    };
+    for (const auto& c : cases) {
+        util::file_handle first = util::file_open(p, c.first);
+        util::ferror err;
+        util::file_handle second = util::file_open(p, c.second, err);
+        EXPECT_EQ(second.valid(), c.second_opens) << c.first << " then " << c.second;
+        if (!c.second_opens) {
+            EXPECT_EQ(err.code(), ERROR_SHARING_VIOLATION);
+        }
+    }
+}
+
+TEST_F(FileApi, HandleOwnership) {
+    util::file_handle none;
+    EXPECT_FALSE(none.valid());
+    EXPECT_FALSE(util::file_handle(nullptr).valid());
+    util::file_handle f = util::file_open(at(L"h"), "w");
+    const HANDLE raw = f.get();
+    util::file_handle moved(std::move(f));
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_EQ(f.get(), INVALID_HANDLE_VALUE);
+    util::file_handle assigned;
+    assigned = std::move(moved);
+    EXPECT_TRUE(assigned.valid());
+    EXPECT_FALSE(moved.valid());
+    assigned.close();
+    EXPECT_EQ(assigned.get(), INVALID_HANDLE_VALUE);
+    // Closed means closed: the file can now be opened without sharing.
+    HANDLE again = CreateFileW(at(L"h").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+}
+
+TEST_F(FileApi, InvalidHandleIsReportedByEveryOperation) {
+    const util::file_handle none;
+    util::ferror err;
+    char b[1];
+    EXPECT_EQ(util::file_size(none, err), 0u);
+    EXPECT_EQ(err.code(), -1);
+    EXPECT_EQ(err.message(), L"Invalid file handle");
+    util::file_read(none, b, 1, err);
+    EXPECT_EQ(err.message(), L"Invalid file handle");
+    util::file_write(none, b, 1, err);
+    EXPECT_EQ(err.message(), L"Invalid file handle");
+    util::file_seek(none, 0, FILE_BEGIN, err);
+    EXPECT_EQ(err.message(), L"Invalid file handle");
+    EXPECT_THROW(util::file_size(none), util::ferror);
+    EXPECT_THROW(util::file_read(none, b, 1), util::ferror);
+    EXPECT_THROW(util::file_write(none, b, 1), util::ferror);
+    EXPECT_THROW(util::file_seek(none, 0, FILE_END), util::ferror);
+}
+
+TEST_F(FileApi, ExactReadsWritesAndSeeks) {
+    const std::wstring p = at(L"e");
+    put(p, "abcd");
+    util::file_handle f = util::file_open(p, "r+");
+    EXPECT_EQ(util::file_size(f), 4u);
+    char b[10] = {};
+    util::ferror err;
+    util::file_read(f, b, 10, err);
+    EXPECT_EQ(err.code(), -1);
+    EXPECT_EQ(err.message(), L"The file was read successfully, but it was too short");
+    util::file_seek(f, -2, FILE_END);
+    util::file_read(f, b, 2);
+    EXPECT_EQ(std::string(b, 2), "cd");
+    util::file_seek(f, 1, FILE_BEGIN);
+    util::file_write(f, "Z", 1);
+    util::file_seek(f, 0, FILE_END);
+    util::file_write(f, "e", 1);
+    EXPECT_EQ(read_all(f), "aZcde");
+    util::file_seek(f, -100, FILE_BEGIN, err);
+    EXPECT_EQ(err.message(), L"Can't set file pointer");
+    EXPECT_NE(err.code(), 0);
+}
+
+TEST_F(FileApi, CountsBeyond32BitsAreRefused) {
+    if (sizeof(std::size_t) <= 4) GTEST_SKIP() << "size_t holds only 32 bits here";
+    const std::wstring p = at(L"big");
+    put(p, "abcd");
+    util::file_handle f = util::file_open(p, "r+");
+    // 4 GiB + 2 would be cut to 2 bytes by the 32-bit count of the system call.
+    const std::size_t huge = static_cast<std::size_t>(0x100000002ull);
+    char b[4] = {'-', '-', '-', '-'};
+    util::ferror err;
+    util::file_read(f, b, huge, err);
+    EXPECT_EQ(err.code(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(err.message(), L"File read failed");
+    EXPECT_EQ(std::string(b, 4), "----");
+    util::file_write(f, "xyzw", huge, err);
+    EXPECT_EQ(err.code(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(err.message(), L"File write failed");
+    f.close();
+    EXPECT_EQ(content(p), "abcd");
+}
+
+TEST_F(FileApi, RemoveMoveAndExists) {
+    util::ferror err;
+    util::remove_file(at(L"missing"), err);
+    EXPECT_FALSE(err) << "a missing file counts as removed";
+    util::remove_file(at(L"no\\such\\file"), err);
+    EXPECT_FALSE(err);
+
+    put(at(L"one.txt"), "1");
+    put(at(L"two.txt"), "2");
+    util::move_file(at(L"one.txt"), at(L"two.txt"), err);
+    EXPECT_EQ(err.code(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(err.message(), L"Can't move file");
+    util::move_file(at(L"one.txt"), at(L"three.txt"), err);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(content(at(L"three.txt")), "1");
+
+    struct Case {
+        const wchar_t* sub;
+        bool found;
+    };
+    const Case cases[] = {
+        {L"two.txt", true}, {L"", true},          {L"one.txt", false}, {L"no\\such", false},
+        {L"*.txt", true},   {L"t?o.txt", true},   {L"*.bin", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::exists(at(c.sub), err), c.found) << c.sub;
+        EXPECT_FALSE(err) << c.sub << L": " << err.message();
+    }
+
+    util::remove_file(at(L"two.txt"), err);
+    EXPECT_FALSE(err);
+    EXPECT_FALSE(present(at(L"two.txt")));
+    put(at(L"ro"), "r");
+    SetFileAttributesW(at(L"ro").c_str(), FILE_ATTRIBUTE_READONLY);
+    util::remove_file(at(L"ro"), err);
+    EXPECT_EQ(err.code(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(err.message(), L"Can't delete file");
+    SetFileAttributesW(at(L"ro").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// read_file against a file of ten bytes: offsets and sizes around its end.
+TEST_F(FileApi, ReadFileRanges) {
+    const std::wstring p = at(L"ten");
+    put(p, "0123456789");
+    const char* const too_short = "The file too short or param invalid.";
+    struct Case {
+        std::uint32_t offset, size;
+        const char* result;  // null: throws too_short
+    };
+    const Case cases[] = {
+        {0, 0xFFFFFFFFu, "0123456789"},
+        {0, 10, "0123456789"},
+        {0, 11, nullptr},
+        {3, 0xFFFFFFFFu, "3456789"},
+        {2, 3, "234"},
+        {9, 1, "9"},
+        {9, 2, nullptr},
+        {0, 0, ""},
+        {10, 0xFFFFFFFFu, ""},
+        {11, 0xFFFFFFFFu, nullptr},
+        {11, 0, nullptr},
+        // Wraps to 0x10 in 32 bits and would pass the check there.
+        {0xFFFFFFF0u, 0x20, nullptr},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string dest = "previous";
+        try {
+            util::read_file(p, dest, c.offset, c.size);
+            ASSERT_NE(c.result, nullptr) << c.offset << "+" << c.size << " did not throw";
+            EXPECT_EQ(dest, c.result) << c.offset << "+" << c.size;
+        } catch (const std::runtime_error& e) {
+            ASSERT_EQ(c.result, nullptr) << c.offset << "+" << c.size << ": " << e.what();
+            EXPECT_STREQ(e.what(), too_short);
+            EXPECT_EQ(dest, "previous") << "a failed read keeps the destination";
+        }
+    }
+}
+
+TEST_F(FileApi, ReadFileOfEmptyOrMissingFile) {
+    put(at(L"empty"), "");
+    std::string dest;
+    for (std::uint32_t size : {0u, 1u, 0xFFFFFFFFu}) {
+        try {
+            util::read_file(at(L"empty"), dest, 0, size);
+            ADD_FAILURE() << size;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The file too short or param invalid.");
+        }
+    }
+    try {
+        util::read_file(at(L"missing"), dest);
+        ADD_FAILURE();
+    } catch (const util::ferror& e) {
+        EXPECT_EQ(e.code(), 2);
+        EXPECT_EQ(e.message(), L"Can't open file");
+    }
+}
+
+// The size is set without writing the bytes (the file system keeps it sparse).
+void make_sized(const std::wstring& path, std::uint64_t size) {
+    util::file_handle f = util::file_open(path, "w");
+    util::file_seek(f, static_cast<std::int64_t>(size), FILE_BEGIN);
+    ASSERT_TRUE(SetEndOfFile(f.get()));
+}
+
+TEST_F(FileApi, ReadFileSizeLimit) {
+    const std::wstring p = at(L"limit");
+    make_sized(p, util::kMaxSingleRead + 1ull);
+    const char* const too_big = "A single read cannot be greater than 50MB";
+    struct Case {
+        std::uint32_t offset, size;
+        bool reads;
+    };
+    const Case cases[] = {
+        {0, util::kMaxSingleRead, true},
+        {1, 0xFFFFFFFFu, true},
+        {0, util::kMaxSingleRead + 1, false},
+        {0, 0xFFFFFFFFu, false},
+    };
+    for (const auto& c : cases) {
+        std::string dest;
+        try {
+            util::read_file(p, dest, c.offset, c.size);
+            EXPECT_TRUE(c.reads) << c.offset << "+" << c.size;
+            EXPECT_EQ(dest.size(), util::kMaxSingleRead);
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.reads) << c.offset << "+" << c.size;
+            EXPECT_STREQ(e.what(), too_big);
+        }
+    }
+}
+
+TEST_F(FileApi, ReadFileOfFileBeyond4GiB) {
+    // Its size taken in 32 bits would be 10 bytes.
+    const std::wstring p = at(L"huge");
+    make_sized(p, 0x10000000Aull);
+    std::string dest;
+    try {
+        util::read_file(p, dest);
+        ADD_FAILURE() << "read " << dest.size() << " bytes";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "A single read cannot be greater than 50MB");
+    }
+    EXPECT_EQ(util::read_file(p, dest, 0, 10), std::string(10, '\0'));
+    util::ferror ignored;
+    util::remove_file(p, ignored);
+}
+
+TEST_F(FileApi, WriteFileMakesParentsAndReplaces) {
+    const std::wstring p = at(L"a\\b\\c.dat");
+    util::write_file(p, std::string("long content\0with NUL", 21));
+    EXPECT_EQ(content(p), std::string("long content\0with NUL", 21));
+    util::write_file(p, "short");
+    EXPECT_EQ(content(p), "short");
+    util::write_file(p, "");
+    EXPECT_EQ(content(p), "");
+    // A parent below a file cannot be made: the open reports it.
+    put(at(L"plain"), "x");
+    try {
+        util::write_file(at(L"plain\\sub\\f"), "data");
+        ADD_FAILURE();
+    } catch (const util::ferror& e) {
+        EXPECT_EQ(e.code(), ERROR_PATH_NOT_FOUND);
+        EXPECT_EQ(e.message(), L"Can't open file");
+    }
+}
+
+}  // namespace

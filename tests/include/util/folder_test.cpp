@@ -1,0 +1,331 @@
+#include "util/folder.h"
+
+#include <windows.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scratch_folder.h"
+
+namespace {
+
+using Folders = ScratchFolder;
+
+TEST_F(Folders, CreateDirsMakesMissingParents) {
+    ASSERT_TRUE(CreateDirectoryW(at(L"a").c_str(), nullptr));
+    util::ferror err(1, L"stale");
+    util::create_dirs(at(L"a\\b\\c"), err);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_TRUE(present(at(L"a\\b")));
+    EXPECT_TRUE(present(at(L"a\\b\\c")));
+    util::create_dirs(at(L"a\\b\\c"), err);
+    EXPECT_FALSE(err) << "an existing folder is nothing to do";
+    util::create_dirs(at(L"x/y\\z\\"), err);
+    EXPECT_FALSE(err);
+    EXPECT_TRUE(present(at(L"x\\y\\z")));
+    util::create_dirs(L"C:\\", err);
+    EXPECT_FALSE(err);
+}
+
+TEST_F(Folders, CreateDirsStopsWhereNothingCanBeMade) {
+    put(at(L"file"), "x");
+    struct Case {
+        std::wstring path;
+        int code;
+    };
+    const Case cases[] = {
+        // No parent of their own: must end, not recurse forever.
+        {L"Q:zm-no-such-folder", ERROR_PATH_NOT_FOUND},
+        {L"zm-no-such-folder-FD54EB5F", ERROR_PATH_NOT_FOUND},
+        {L"", ERROR_PATH_NOT_FOUND},
+        {at(L"file\\sub"), ERROR_PATH_NOT_FOUND},
+        {at(L"file\\sub\\deeper"), ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        util::ferror err;
+        util::create_dirs(c.path, err);
+        EXPECT_EQ(err.code(), c.code) << c.path;
+        EXPECT_EQ(err.message(), L"Can't create directories") << c.path;
+    }
+}
+
+TEST_F(Folders, RemoveTreeRemovesNestedContent) {
+    util::ferror err;
+    util::create_dirs(at(L"t\\a\\b"), err);
+    put(at(L"t\\f1"), "1");
+    put(at(L"t\\a\\f2"), "2");
+    put(at(L"t\\a\\b\\f3"), "3");
+    util::remove_tree(at(L"t"), err);
+    EXPECT_FALSE(err) << err.code();
+    EXPECT_FALSE(present(at(L"t")));
+
+    util::remove_tree(at(L"t"), err);
+    EXPECT_EQ(err.code(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(err.message(), L"Can't remove the directories");
+}
+
+TEST_F(Folders, RemoveTreeLeavesDotNamesAndReadOnlyFiles) {
+    util::ferror err;
+    util::create_dirs(at(L"t\\sub"), err);
+    put(at(L"t\\.hidden"), "h");
+    put(at(L"t\\sub\\plain"), "p");
+    util::remove_tree(at(L"t"), err);
+    EXPECT_EQ(err.code(), ERROR_DIR_NOT_EMPTY);
+    EXPECT_EQ(content(at(L"t\\.hidden")), "h");
+    EXPECT_FALSE(present(at(L"t\\sub")));
+
+    util::create_dirs(at(L"r"), err);
+    put(at(L"r\\ro"), "r");
+    SetFileAttributesW(at(L"r\\ro").c_str(), FILE_ATTRIBUTE_READONLY);
+    util::remove_tree(at(L"r"), err);
+    EXPECT_EQ(err.code(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(err.message(), L"Can't delete file");
+    EXPECT_TRUE(present(at(L"r\\ro")));
+    SetFileAttributesW(at(L"r\\ro").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Wine makes no junctions, so what remove_tree does with each kind of entry
+// is checked here, the removals above on real files.
+TEST(RemoveTreeEntries, LinksAreRemovedNotEntered) {
+    using util::detail::tree_entry;
+    struct Case {
+        const wchar_t* name;
+        DWORD attributes;
+        tree_entry action;
+    };
+    const DWORD dir = FILE_ATTRIBUTE_DIRECTORY, link = FILE_ATTRIBUTE_REPARSE_POINT;
+    const Case cases[] = {
+        {L".", dir, tree_entry::skip},
+        {L"..", dir, tree_entry::skip},
+        {L".hidden", 0, tree_entry::skip},
+        {L".git", dir | link, tree_entry::skip},
+        {L"sub", dir, tree_entry::descend},
+        {L"sub", dir | FILE_ATTRIBUTE_READONLY, tree_entry::descend},
+        {L"junction", dir | link, tree_entry::remove_link},
+        {L"file", FILE_ATTRIBUTE_ARCHIVE, tree_entry::remove_file},
+        {L"file link", link, tree_entry::remove_file},
+        {nullptr, dir | link, tree_entry::remove_link},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(util::detail::classify_tree_entry(c.name, c.attributes), c.action)
+            << (c.name ? c.name : L"(top)");
+}
+
+TEST(SpecialFolders, FoundAndFailing) {
+    util::ferror err;
+    const std::wstring app_data = util::special_folder(CSIDL_APPDATA, err);
+    EXPECT_FALSE(err);
+    EXPECT_TRUE(util::exists(app_data, err));
+    EXPECT_EQ(util::special_folder(CSIDL_COMMON_APPDATA), util::special_folder(35));
+
+    EXPECT_TRUE(util::special_folder(0x7F, err).empty());
+    EXPECT_TRUE(err) << "a failure must not test as success";
+    EXPECT_EQ(err.message(), L"Can't get special folder path");
+    EXPECT_THROW(util::special_folder(0x7F), util::ferror);
+
+    // Only text: nothing is made.
+    const std::wstring shared = util::path_combine(util::special_folder(35), L"KavroZM");
+    const bool was_there = util::exists(shared, err);
+    EXPECT_EQ(util::common_data_path(L"IPC"), util::path_combine(shared, L"IPC"));
+    EXPECT_EQ(util::common_data_path(L""), shared);
+    EXPECT_EQ(util::exists(shared, err), was_there);
+}
+
+bool ends_with(const std::wstring& text, const std::wstring& tail) {
+    return text.size() >= tail.size() &&
+           _wcsicmp(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
+}
+
+TEST(ProgramPlaces, ModuleAndTemporaryFolder) {
+    util::ferror err;
+    const std::wstring self = util::module_path(nullptr, err);
+    EXPECT_FALSE(err);
+    EXPECT_TRUE(ends_with(self, L"\\util_file_test.exe")) << self;
+    EXPECT_EQ(util::module_folder(nullptr, err), util::parent_path(self));
+    EXPECT_TRUE(util::module_path(reinterpret_cast<HMODULE>(0x10), err).empty());
+    EXPECT_EQ(err.code(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(err.message(), L"Can't get module path");
+
+    const std::wstring temp = util::temp_path();
+    EXPECT_EQ(temp.back(), L'\\');
+    EXPECT_TRUE(util::exists(temp, err));
+}
+
+// A stand-in for the system call behind module_path and temp_path, answering
+// for a path of a given length in one of the ways the system does.
+struct FakeQuery {
+    enum style { needed_size, truncated, failing } how;
+    std::size_t length;
+    DWORD error = 0;
+    std::vector<DWORD> sizes;
+
+    static DWORD call(void* self, wchar_t* buffer, DWORD size) {
+        auto& q = *static_cast<FakeQuery*>(self);
+        q.sizes.push_back(size);
+        if (q.how == failing) {
+            SetLastError(q.error);
+            return 0;
+        }
+        if (q.length < size) {
+            for (std::size_t i = 0; i < q.length; ++i) buffer[i] = L'a' + i % 26;
+            buffer[q.length] = L'\0';
+            return static_cast<DWORD>(q.length);
+        }
+        // Too small: the buffer is filled to its end with no NUL.
+        for (DWORD i = 0; i < size; ++i) buffer[i] = L'#';
+        return q.how == needed_size ? static_cast<DWORD>(q.length + 1) : size;
+    }
+};
+
+TEST(GrowingPathQuery, GrowsOrFailsWithoutOverrun) {
+    struct Case {
+        FakeQuery::style how;
+        std::size_t length;
+        DWORD error;
+        int code;
+        std::size_t calls;
+    };
+    const Case cases[] = {
+        {FakeQuery::needed_size, 10, 0, 0, 1},
+        {FakeQuery::needed_size, 259, 0, 0, 1},
+        {FakeQuery::needed_size, 260, 0, 0, 2},  // no room for the NUL
+        {FakeQuery::needed_size, 5000, 0, 0, 2},
+        {FakeQuery::truncated, 260, 0, 0, 2},
+        {FakeQuery::truncated, 600, 0, 0, 3},
+        {FakeQuery::truncated, 40000, 0, ERROR_INSUFFICIENT_BUFFER, 8},
+        {FakeQuery::needed_size, 40000, 0, ERROR_INSUFFICIENT_BUFFER, 2},
+        {FakeQuery::failing, 0, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, 1},
+        {FakeQuery::failing, 0, 0, -1, 1},
+    };
+    for (const auto& c : cases) {
+        FakeQuery q{c.how, c.length, c.error, {}};
+        util::ferror err;
+        const std::wstring got = util::detail::query_growing_path(&FakeQuery::call, &q, L"text", err);
+        SCOPED_TRACE(testing::Message() << c.how << " " << c.length);
+        EXPECT_EQ(err.code(), c.code);
+        EXPECT_EQ(q.sizes.size(), c.calls);
+        for (DWORD size : q.sizes) EXPECT_LE(size, 32768u);
+        if (c.code == 0) {
+            ASSERT_EQ(got.size(), c.length);
+            EXPECT_EQ(got.find(L'#'), std::wstring::npos);
+        } else {
+            EXPECT_TRUE(got.empty());
+            EXPECT_EQ(err.message(), L"text");
+        }
+    }
+}
+
+std::wstring sid_text(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return L"?";
+    std::wstring r = text;
+    LocalFree(text);
+    return r;
+}
+
+TEST(SharedAccessList, EntriesInOrder) {
+    DWORD result = 1;
+    const util::detail::acl_ptr acl = util::detail::shared_access_list(result);
+    ASSERT_EQ(result, 0u);
+    ASSERT_NE(acl.get(), nullptr);
+    ACL_SIZE_INFORMATION info{};
+    ASSERT_TRUE(GetAclInformation(acl.get(), &info, sizeof info, AclSizeInformation));
+    struct Row {
+        BYTE type;
+        const wchar_t* sid;
+        ACCESS_MASK mask;
+    };
+    const Row rows[] = {
+        {ACCESS_DENIED_ACE_TYPE, L"S-1-5-32-546", GENERIC_ALL},
+        {ACCESS_DENIED_ACE_TYPE, L"S-1-5-7", GENERIC_ALL},
+        {ACCESS_ALLOWED_ACE_TYPE, L"S-1-5-11", GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE},
+        {ACCESS_ALLOWED_ACE_TYPE, L"S-1-5-32-544", GENERIC_ALL},
+    };
+    ASSERT_EQ(info.AceCount, 4u) << "only the explicit entries, nothing merged";
+    for (DWORD i = 0; i < 4; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(acl.get(), i, &ace));
+        // Allowed and denied entries share one layout.
+        const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(entry->Header.AceType, rows[i].type) << i;
+        EXPECT_EQ(entry->Header.AceFlags, CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE) << i;
+        EXPECT_EQ(entry->Mask, rows[i].mask) << i;
+        EXPECT_EQ(sid_text(const_cast<DWORD*>(&entry->SidStart)), rows[i].sid) << i;
+    }
+}
+
+TEST_F(Folders, GrantUserAccessReportsTheSystemResult) {
+    util::ferror err(1, L"stale");
+    util::grant_user_access(base_, err);
+    EXPECT_FALSE(err) << err.code() << L" " << err.message();
+    put(at(L"f"), "x");
+    util::grant_user_access(at(L"f"), err);
+    EXPECT_FALSE(err) << err.code();
+    util::grant_user_access(at(L"missing\\x"), err);
+    EXPECT_TRUE(err);
+    EXPECT_EQ(err.message(), L"Can't set security information into named object");
+}
+
+TEST_F(Folders, GrantSharedAccessUnderInjectedBase) {
+    put(at(L"product.ini"), "x");
+    util::detail::grant_shared_access(base_, at(L"product.ini"));
+    EXPECT_TRUE(present(at(L"KavroZM")));
+    util::detail::grant_shared_access(base_, at(L"missing"));  // not reported
+    EXPECT_FALSE(present(at(L"missing")));
+}
+
+TEST_F(Folders, WritableProbeUsesNearestExistingFolder) {
+    const std::wstring probe = at(util::detail::kWritableProbeName);
+    util::ferror err(1, L"stale");
+    EXPECT_TRUE(util::is_writable(at(L"new\\folder"), err));
+    EXPECT_FALSE(err);
+    EXPECT_FALSE(present(probe)) << "the probe it made is removed";
+    EXPECT_FALSE(present(at(L"new"))) << "nothing on the way is created";
+    EXPECT_TRUE(util::is_writable(base_, err));
+    EXPECT_FALSE(present(probe));
+    EXPECT_TRUE(util::is_writable(base_ + L"\\", err));
+}
+
+TEST_F(Folders, WritableProbeKeepsAFileThatExisted) {
+    const std::wstring probe = at(util::detail::kWritableProbeName);
+    put(probe, "keep me");
+    util::ferror err;
+    EXPECT_TRUE(util::is_writable(at(L"new"), err));
+    EXPECT_FALSE(err);
+    EXPECT_EQ(content(probe), "keep me");
+}
+
+TEST_F(Folders, WritableProbeDeniedIsAPlainNo) {
+    // A folder of the probe's name cannot be opened as a file: access denied,
+    // as in a folder where creating files is not allowed.
+    const std::wstring probe = at(util::detail::kWritableProbeName);
+    ASSERT_TRUE(CreateDirectoryW(probe.c_str(), nullptr));
+    util::ferror err(1, L"stale");
+    EXPECT_FALSE(util::is_writable(at(L"new\\folder"), err));
+    EXPECT_FALSE(err) << err.code();
+    EXPECT_TRUE(present(probe));
+}
+
+TEST(WritableProbe, PathsWithoutAnExistingRoot) {
+    struct Case {
+        const wchar_t* path;
+        int code;
+    };
+    const Case cases[] = {
+        {L"Z:zm-no-such-folder", ERROR_PATH_NOT_FOUND},  // no root: must end
+        {L"zm-no-such-folder", ERROR_PATH_NOT_FOUND},
+        {L"", ERROR_PATH_NOT_FOUND},
+        {L"Q:\\zm\\x", 0},  // no such drive
+    };
+    for (const auto& c : cases) {
+        util::ferror err;
+        EXPECT_FALSE(util::is_writable(c.path, err)) << c.path;
+        EXPECT_EQ(err.code(), c.code) << c.path;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+#include "util/process.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_latch.h"
+#include "util/format.h"
+#include "util/system.h"
+#include "util/trace.h"
+
+namespace {
+
+using zm_test::kGenerousMs;
+using zm_test::latch;
+
+// The test child lies beside this test program.
+std::wstring child_path() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path = self;
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"zm_test_child.exe";
+}
+
+DWORD exit_code(HANDLE process) {
+    DWORD code = 12345;
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+// A pair of named events for a child in "hold" mode.
+struct Hold {
+    Hold() {
+        static std::atomic<int> counter{0};
+        const std::wstring base = util::format(L"zm_test_%lu_%d", GetCurrentProcessId(), ++counter);
+        ready_name = base + L"_ready";
+        go_name = base + L"_go";
+        ready.reset(new latch(ready_name));
+        go.reset(new latch(go_name));
+    }
+    ~Hold() { go->set(); }  // never leave a child waiting
+    std::wstring parameters(int code) const {
+        return util::format(L"hold %s %s %d", ready_name.c_str(), go_name.c_str(), code);
+    }
+    std::wstring ready_name, go_name;
+    std::unique_ptr<latch> ready, go;
+};
+
+TEST(Process, ChildSeesItsParametersAsParameters) {
+    for (const bool show : {false, true}) {
+        util::process p;
+        p.program = child_path();
+        ASSERT_TRUE(p.start(L"exit 7", show, false, false)) << p.last_error;
+        EXPECT_EQ(p.last_error, 0u);
+        ASSERT_NE(p.handle, nullptr);
+        ASSERT_TRUE(p.wait(kGenerousMs));
+        EXPECT_EQ(exit_code(p.handle), 7u) << "99: the child took its first parameter for its name";
+    }
+}
+
+// A child that runs until told to end with 5.
+class HeldChild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        child.program = child_path();
+        ASSERT_TRUE(child.start(hold.parameters(5), false, false, false));
+        ASSERT_TRUE(hold.ready->wait());
+    }
+    Hold hold;
+    util::process child;
+};
+
+TEST_F(HeldChild, WaitSeesItsEnd) {
+    EXPECT_FALSE(child.wait(0));
+    hold.go->set();
+    ASSERT_TRUE(child.wait(kGenerousMs));
+    EXPECT_EQ(exit_code(child.handle), 5u);
+}
+
+TEST_F(HeldChild, WatcherTerminatesIt) {
+    util::process watcher;
+    ASSERT_TRUE(watcher.open(GetProcessId(child.handle)));
+    EXPECT_EQ(watcher.last_error, 0u);
+    EXPECT_FALSE(watcher.wait(0));
+    EXPECT_TRUE(watcher.terminate());
+    EXPECT_TRUE(watcher.wait(kGenerousMs));
+    ASSERT_TRUE(child.wait(kGenerousMs));
+    EXPECT_EQ(exit_code(child.handle), 0u);
+}
+
+TEST(Process, FailuresKeepTheirError) {
+    util::process p;
+    p.program = child_path() + L".missing";
+    EXPECT_FALSE(p.start(L"exit 1", false, false, false));
+    EXPECT_EQ(p.handle, nullptr);
+    EXPECT_EQ(p.last_error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(p.error_text(), util::system_error_text(ERROR_FILE_NOT_FOUND));
+
+    util::process none;
+    EXPECT_FALSE(none.open(0));
+    EXPECT_EQ(none.handle, nullptr);
+    EXPECT_NE(none.last_error, 0u);
+    // Nothing held: nothing to wait for or to stop.
+    EXPECT_TRUE(none.wait(INFINITE));
+    EXPECT_TRUE(none.terminate());
+}
+
+TEST(Process, StartAgainReplacesTheHandle) {
+    util::process p;
+    p.program = child_path();
+    ASSERT_TRUE(p.start(L"exit 1", false, false, false));
+    ASSERT_TRUE(p.wait(kGenerousMs));
+    const HANDLE first = p.handle;
+    DWORD flags = 0;
+    ASSERT_TRUE(p.start(L"exit 2", false, false, false));
+    ASSERT_TRUE(p.wait(kGenerousMs));
+    EXPECT_EQ(exit_code(p.handle), 2u);
+    if (p.handle != first) {
+        EXPECT_FALSE(GetHandleInformation(first, &flags)) << "first handle leaked";
+    }
+}
+
+TEST(CreateProcess, GivenStandardHandleReachesTheChild) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    ASSERT_TRUE(CreatePipe(&read, &write, &inherit, 0));
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE child = nullptr;
+    const bool started =
+        util::create_process(child_path(), L"print hello", nullptr, write, nullptr, &child, false);
+    CloseHandle(write);
+    std::string out;
+    if (started) {
+        char buffer[64];
+        DWORD n = 0;
+        while (ReadFile(read, buffer, sizeof(buffer), &n, nullptr) && n) out.append(buffer, n);
+        EXPECT_EQ(WaitForSingleObject(child, kGenerousMs), WAIT_OBJECT_0);
+        EXPECT_EQ(exit_code(child), 0u);
+        CloseHandle(child);
+    }
+    CloseHandle(read);
+    ASSERT_TRUE(started) << GetLastError();
+    EXPECT_EQ(out, "hello");
+}
+
+// Records what the elevated start asked the shell for.
+struct ShellCall {
+    int calls = 0;
+    SHELLEXECUTEINFOW info = {};
+    std::wstring file, parameters, verb;
+    bool has_directory = false;
+    BOOL result = TRUE;
+    DWORD error = 0;
+    HANDLE give = nullptr;
+};
+ShellCall g_shell;
+
+BOOL WINAPI fake_shell_execute(SHELLEXECUTEINFOW* info) {
+    ++g_shell.calls;
+    g_shell.info = *info;
+    g_shell.file = info->lpFile ? info->lpFile : L"<null>";
+    g_shell.parameters = info->lpParameters ? info->lpParameters : L"<null>";
+    g_shell.verb = info->lpVerb ? info->lpVerb : L"<null>";
+    g_shell.has_directory = info->lpDirectory != nullptr;
+    info->hProcess = g_shell.give;
+    SetLastError(g_shell.error);
+    return g_shell.result;
+}
+
+class ElevatedStart : public ::testing::Test {
+protected:
+    ElevatedStart() {
+        g_shell = ShellCall();
+        prev_ = util::set_shell_execute(&fake_shell_execute);
+    }
+    ~ElevatedStart() override { util::set_shell_execute(prev_); }
+
+private:
+    util::shell_execute_fn prev_;
+};
+
+TEST_F(ElevatedStart, SplitsProgramOffTheParameters) {
+    struct Case {
+        const wchar_t* file;
+        const wchar_t* parameters;
+        bool splits;
+        const wchar_t* shell_file;
+        const wchar_t* shell_parameters;
+    };
+    const Case cases[] = {
+        {L"", L"\"C:\\Program Files\\a.exe\" /s", true, L"\"C:\\Program Files\\a.exe\"", L" /s"},
+        {L"", L"\"C:\\a.exe\"", true, L"\"C:\\a.exe\"", L""},
+        {L"", L"C:\\a.exe /s /dir=x", true, L"C:\\a.exe ", L"/s /dir=x"},
+        {L"", L"C:\\a.exe", false, nullptr, nullptr},
+        {L"", L"\"C:\\a.exe /s", false, nullptr, nullptr},
+        {L"C:\\b.exe", L"/verysilent /dir=\"D:\\x y\"", true, L"C:\\b.exe",
+         L"/verysilent /dir=\"D:\\x y\""},
+        {L"C:\\b.exe", L"", true, L"C:\\b.exe", L""},
+    };
+    util::shell_execute_fn real = util::set_shell_execute(&fake_shell_execute);
+    EXPECT_EQ(real, &fake_shell_execute);
+    HANDLE self = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    for (const auto& c : cases) {
+        g_shell.calls = 0;
+        g_shell.give = self;
+        SetLastError(4242);
+        HANDLE got = nullptr;
+        const bool ok = util::run_elevated(c.file, c.parameters, &got, false);
+        EXPECT_EQ(ok, c.splits) << c.parameters;
+        if (!c.splits) {
+            EXPECT_EQ(g_shell.calls, 0) << c.parameters;
+            EXPECT_EQ(GetLastError(), 4242u) << "the caller's error stays";
+            EXPECT_EQ(got, nullptr);
+            continue;
+        }
+        EXPECT_EQ(g_shell.calls, 1);
+        EXPECT_EQ(g_shell.file, c.shell_file);
+        EXPECT_EQ(g_shell.parameters, c.shell_parameters);
+        EXPECT_EQ(got, self);
+    }
+    CloseHandle(self);
+}
+
+TEST_F(ElevatedStart, AsksTheShellForRunas) {
+    for (const bool show : {false, true}) {
+        HANDLE got = nullptr;
+        g_shell.give = reinterpret_cast<HANDLE>(0x1234);
+        EXPECT_TRUE(util::run_elevated(L"C:\\a.exe", L"/s", &got, show));
+        EXPECT_EQ(got, reinterpret_cast<HANDLE>(0x1234));
+        EXPECT_EQ(g_shell.info.cbSize, sizeof(SHELLEXECUTEINFOW));
+        EXPECT_EQ(g_shell.info.fMask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS));
+        EXPECT_EQ(g_shell.info.hwnd, nullptr);
+        EXPECT_EQ(g_shell.verb, L"runas");
+        EXPECT_FALSE(g_shell.has_directory);
+        EXPECT_EQ(g_shell.info.nShow, show ? SW_SHOWDEFAULT : SW_HIDE);
+    }
+}
+
+TEST_F(ElevatedStart, RefusedPromptFailsTheStartWithItsError) {
+    g_shell.result = FALSE;
+    g_shell.error = ERROR_CANCELLED;
+    util::process p;
+    p.program = L"C:\\setup.exe";
+    EXPECT_FALSE(p.start(L"/verysilent", false, true, false));
+    EXPECT_EQ(p.last_error, static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_EQ(p.handle, nullptr);
+    EXPECT_EQ(g_shell.file, L"C:\\setup.exe");
+    EXPECT_EQ(g_shell.parameters, L"/verysilent");
+    EXPECT_FALSE(p.error_text().empty());
+}
+
+TEST_F(ElevatedStart, StartWithoutProcessHandleIsAFailure) {
+    g_shell.give = nullptr;  // the shell handed the file to something running
+    util::process p;
+    p.program = L"C:\\setup.exe";
+    EXPECT_FALSE(p.start(L"", true, false, true));
+    EXPECT_EQ(g_shell.calls, 1);
+    EXPECT_EQ(p.handle, nullptr);
+    EXPECT_EQ(p.last_error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// Through the real shell: Wine has no prompt and starts the child as it is.
+TEST(ElevatedStartShell, StartsTheChild) {
+    util::process p;
+    p.program = child_path();
+    ASSERT_TRUE(p.start(L"exit 6", false, true, false)) << p.last_error;
+    ASSERT_NE(p.handle, nullptr);
+    ASSERT_TRUE(p.wait(kGenerousMs));
+    EXPECT_EQ(exit_code(p.handle), 6u);
+}
+
+bool limited() { return true; }
+bool full() { return false; }
+
+class UnelevatedStart : public ::testing::Test {
+protected:
+    ~UnelevatedStart() override { util::set_limited_token_test(nullptr); }
+};
+
+TEST_F(UnelevatedStart, LimitedTokenUsesThePlainStart) {
+    util::set_limited_token_test(&limited);
+    HANDLE child = nullptr;
+    ASSERT_EQ(util::run_unelevated(child_path(), L"exit 4", nullptr, nullptr, nullptr, &child, false),
+              0u);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(WaitForSingleObject(child, kGenerousMs), WAIT_OBJECT_0);
+    EXPECT_EQ(exit_code(child), 4u);
+    CloseHandle(child);
+
+    HANDLE none = nullptr;
+    EXPECT_EQ(util::run_unelevated(child_path() + L".missing", L"", nullptr, nullptr, nullptr, &none,
+                                   false),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(UnelevatedStart, FullTokenNeedsTheShellsWindow) {
+    if (!util::is_vista_or_later()) GTEST_SKIP() << "only the plain start before Vista";
+    util::set_limited_token_test(&full);
+    HANDLE child = nullptr;
+    const DWORD result =
+        util::run_unelevated(child_path(), L"exit 3", nullptr, nullptr, nullptr, &child, false);
+    if (GetShellWindow() == nullptr) {
+        // Wine: no shell, so there is no user to start for.
+        EXPECT_EQ(result, static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+        EXPECT_EQ(child, nullptr);
+    } else if (result == 0) {
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(WaitForSingleObject(child, kGenerousMs), WAIT_OBJECT_0);
+        EXPECT_EQ(exit_code(child), 3u);
+        CloseHandle(child);
+    }
+}
+
+TEST_F(UnelevatedStart, FlatEntriesStartTheProgram) {
+    util::set_limited_token_test(&limited);
+    {
+        Hold hold;
+        util_run_unelevated_w(child_path().c_str(), hold.parameters(0).c_str());
+        EXPECT_TRUE(hold.ready->wait());
+    }
+    {
+        Hold hold;
+        const std::string path = util::wide_to_ansi(child_path());
+        const std::string parameters = util::wide_to_ansi(hold.parameters(0));
+        util_run_unelevated_a(path.c_str(), parameters.c_str());
+        EXPECT_TRUE(hold.ready->wait());
+    }
+    util_run_unelevated_w(child_path().c_str(), nullptr);  // starts and ends at once
+    util_run_unelevated_a(nullptr, nullptr);               // nothing to start, no crash
+    HANDLE none = nullptr;
+    EXPECT_EQ(util::run_unelevated(L"", L"", nullptr, nullptr, nullptr, &none, false),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace

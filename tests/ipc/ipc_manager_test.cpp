@@ -1,0 +1,173 @@
+#include "ipc/ipc_manager.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc/progress_data.h"
+
+namespace {
+
+using detail::ipc_manager;
+
+std::wstring ipc_folder() {
+    wchar_t buf[MAX_PATH];
+    SHGetSpecialFolderPathW(nullptr, buf, CSIDL_COMMON_APPDATA, TRUE);
+    return std::wstring(buf) + L"\\KavroZM\\IPC";
+}
+bool file_exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Each test uses its own queue name and removes it.
+struct Queue {
+    explicit Queue(std::string n) : name(std::move(n)) {
+        ipc_manager().remove(name);
+        EXPECT_TRUE(ipc_manager().open(name, true));
+    }
+    ~Queue() { ipc_manager().remove(name); }
+    std::string name;
+};
+
+TEST(IpcQueue, FirstOpenMakesTheFolder) {
+    const std::wstring dir = ipc_folder();
+    RemoveDirectoryW(dir.c_str());  // only when empty: earlier runs leave none
+    Queue q("zm_test_folder");
+    EXPECT_TRUE(file_exists(dir));
+    EXPECT_TRUE(file_exists(dir + L"\\zm_test_folder"));
+}
+
+TEST(IpcQueue, OpenRules) {
+    Queue q("zm_test_open");
+    ASSERT_TRUE(ipc_manager().send(q.name, "m1"));
+    EXPECT_FALSE(ipc_manager().open(q.name, true)) << "a second open of an open name";
+    EXPECT_EQ(ipc_manager().count(q.name), 1u);
+    EXPECT_FALSE(ipc_manager().open("zm_test_missing", false));
+    EXPECT_EQ(ipc_manager().count("zm_test_missing"), 0u);
+    std::string out = "untouched";
+    EXPECT_FALSE(ipc_manager().receive("zm_test_missing", out));
+    EXPECT_EQ(out, "untouched");
+}
+
+TEST(IpcQueue, ClearSendReceive) {
+    Queue q("zm_test_clear");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(ipc_manager().send(q.name, "x"));
+    EXPECT_EQ(ipc_manager().count(q.name), 5u);
+    ipc_manager().clear(q.name);
+    EXPECT_EQ(ipc_manager().count(q.name), 0u);
+
+    ASSERT_TRUE(ipc_manager().send(q.name, "short"));
+    std::string out(2000, 'z');
+    ASSERT_TRUE(ipc_manager().receive(q.name, out));
+    EXPECT_EQ(out, "short") << "only the received bytes";
+    EXPECT_FALSE(ipc_manager().receive(q.name, out));
+
+    EXPECT_FALSE(ipc_manager().send(q.name, std::string(1025, 'a')));
+    EXPECT_TRUE(ipc_manager().send(q.name, std::string(1024, 'a')));
+}
+
+TEST(IpcQueue, FullQueueRefusesTheMessage) {
+    Queue q("zm_test_full");
+    for (unsigned i = 0; i < detail::kQueueCapacity; ++i) ASSERT_TRUE(ipc_manager().send(q.name, "m"));
+    EXPECT_FALSE(ipc_manager().send(q.name, "lost")) << "a dropped message is not a success";
+    EXPECT_EQ(ipc_manager().count(q.name), detail::kQueueCapacity);
+}
+
+TEST(IpcQueue, RemoveDeletesTheBackingFile) {
+    const std::wstring file = ipc_folder() + L"\\zm_test_remove";
+    {
+        Queue q("zm_test_remove");
+        ASSERT_TRUE(ipc_manager().send(q.name, "left behind"));
+        ipc_manager().close(q.name);
+        EXPECT_TRUE(file_exists(file)) << "close keeps the queue";
+        ipc_manager().remove(q.name);
+        EXPECT_TRUE(file_exists(file)) << "remove of a name not open deletes nothing";
+        ASSERT_TRUE(ipc_manager().open(q.name, false));
+        EXPECT_EQ(ipc_manager().count(q.name), 1u);
+        ipc_manager().remove(q.name);
+        EXPECT_FALSE(file_exists(file));
+        ASSERT_TRUE(ipc_manager().open(q.name, true));
+        EXPECT_EQ(ipc_manager().count(q.name), 0u) << "a new open starts empty";
+    }
+    EXPECT_FALSE(file_exists(file));
+}
+
+TEST(IpcQueue, FlatEntriesUseTheDefaultName) {
+    ASSERT_TRUE(ipc_open_queue(nullptr, 1));
+    const std::string name = "ipc_default_guid_{3F8A1D6C-52E9-4B07-9C4D-E1A6B03F8D25}";
+    ipc_manager().clear(name);
+    EXPECT_TRUE(ipc_send_progress(nullptr, 2, nullptr, 40));
+    EXPECT_TRUE(ipc_send_progress(nullptr, 1, std::string(971, 't').c_str(), 0));
+    EXPECT_FALSE(ipc_send_progress(nullptr, 1, std::string(972, 't').c_str(), 0));
+    EXPECT_TRUE(ipc_send_bytes(nullptr, "ab", 2));
+    std::string m;
+    ASSERT_TRUE(ipc_manager().receive(name, m));
+    EXPECT_EQ(m.size(), 53u);
+    progress_data rec;
+    detail::decode_progress_data(rec, m);
+    EXPECT_EQ(rec.type, 2);
+    EXPECT_EQ(rec.value, 40);
+    EXPECT_TRUE(rec.text.empty());
+    ASSERT_TRUE(ipc_manager().receive(name, m));
+    EXPECT_EQ(m.size(), 1024u);
+    ASSERT_TRUE(ipc_manager().receive(name, m));
+    EXPECT_EQ(m, "ab");
+    ipc_close_queue(nullptr);
+    EXPECT_EQ(ipc_manager().count(name), 0u) << "closed";
+    ipc_manager().open(name, false);
+    ipc_manager().remove(name);
+}
+
+std::wstring helper_path() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring p = self;
+    return p.substr(0, p.find_last_of(L"\\/") + 1) + L"zm_test_setup.exe";
+}
+
+TEST(IpcQueue, RecordsFromTheSetupProcess) {
+    const std::string name = GetSetupQueueName();
+    EXPECT_EQ(name.size(), 44u);
+    ipc_manager().remove(name);
+    ASSERT_TRUE(ipc_manager().open(name, true));
+    ipc_manager().clear(name);
+
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    const std::wstring scenario = std::wstring(tmp) + L"zm_ipc_scenario.txt";
+    std::ofstream(scenario.c_str()) << "send 1 50 ab\nraw 0102\nsend 4 0 done\n";
+    SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", scenario.c_str());
+    std::wstring cmd = L"\"" + helper_path() + L"\" /verysilent /dir=\"C:\\x\" /lang=en";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", nullptr);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    DeleteFileW(scenario.c_str());
+    EXPECT_EQ(code, 0u);
+
+    ASSERT_EQ(ipc_manager().count(name), 3u);
+    std::string m;
+    progress_data rec;
+    ASSERT_TRUE(ipc_manager().receive(name, m));
+    detail::decode_progress_data(rec, m);
+    EXPECT_EQ(rec.type, 1);
+    EXPECT_EQ(rec.value, 50);
+    EXPECT_EQ(rec.text, "ab");
+    ASSERT_TRUE(ipc_manager().receive(name, m));
+    EXPECT_THROW(detail::decode_progress_data(rec, m), std::runtime_error);
+    ASSERT_TRUE(ipc_manager().receive(name, m));
+    detail::decode_progress_data(rec, m);
+    EXPECT_EQ(rec.type, 4);
+    ipc_manager().remove(name);
+}
+
+}  // namespace
