@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "ui/winkit/module.h"
 
@@ -352,7 +353,11 @@ std::string LoadResourceData(const wchar_t* name, const wchar_t* type) {
     HGLOBAL loaded = ::LoadResource(module, res);
     const char* bytes = loaded ? static_cast<const char*>(::LockResource(loaded)) : nullptr;
     if (!bytes) return std::string();
-    return std::string(bytes, size);
+    try {
+        return std::string(bytes, size);
+    } catch (const std::bad_alloc&) {
+        return std::string();
+    }
 }
 
 }  // namespace Ui
