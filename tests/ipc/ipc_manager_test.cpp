@@ -1,4 +1,5 @@
 #include "ipc/ipc_manager.h"
+#include "test_setup_runner.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -139,18 +140,7 @@ TEST(IpcQueue, RecordsFromTheSetupProcess) {
     GetTempPathW(MAX_PATH, tmp);
     const std::wstring scenario = std::wstring(tmp) + L"zm_ipc_scenario.txt";
     std::ofstream(scenario.c_str()) << "send 1 50 ab\nraw 0102\nsend 4 0 done\n";
-    SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", scenario.c_str());
-    std::wstring cmd = L"\"" + helper_path() + L"\" /verysilent /dir=\"C:\\x\" /lang=en";
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", nullptr);
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 99;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const DWORD code = run_test_setup(helper_path(), scenario, L"C:\\x");
     DeleteFileW(scenario.c_str());
     EXPECT_EQ(code, 0u);
 

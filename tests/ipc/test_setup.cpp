@@ -135,7 +135,8 @@ int wmain() {
             if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                                 &key, nullptr) == ERROR_SUCCESS)
                 RegCloseKey(key);
-            keys.push_back(L"HKEY_LOCAL_MACHINE\\" + sub);
+            // Listed as the rollback reads it: the path below HKEY_LOCAL_MACHINE.
+            keys.push_back(sub);
         } else if (verb == "rollback") {
             const std::wstring ini = dir + L"\\RollBack.ini";
             WritePrivateProfileStringW(L"RollBack", nullptr, nullptr, ini.c_str());

@@ -1,0 +1,385 @@
+// The rollback against real folders, files and registry keys.
+#include "zminst/rollback.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/thread/thread.hpp>
+#include <gtest/gtest.h>
+
+#include "../include/util/scratch_folder.h"
+#include "ipc/ipc_manager.h"
+#include "../ipc/test_setup_runner.h"
+#include "thread/interrupt.h"
+#include "util/string_conv.h"
+
+namespace {
+
+// Records what the window would be told; pauses are counted, not slept,
+// unless real pauses are asked for.
+class RecordingSink : public zminst::rollback_sink {
+public:
+    explicit RecordingSink(bool sleep = false) : sleep_(sleep) {}
+    void show_page() override { calls.push_back(L"page"); }
+    void show_start_progress(double p) override { start.push_back(p); }
+    void show_progress(double p) override { progress.push_back(p); }
+    void pause(unsigned ms) override {
+        pauses.push_back(ms);
+        if (sleep_) rollback_sink::pause(ms);
+    }
+    std::vector<std::wstring> calls;
+    std::vector<double> start, progress;
+    std::vector<unsigned> pauses;
+
+private:
+    bool sleep_;
+};
+
+std::string key_base() { return "SOFTWARE\\Zelmora\\ZmRollbackTest" + std::to_string(GetCurrentProcessId()); }
+
+bool key_exists(const std::string& key) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+}
+
+void make_key(const std::string& key) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+}
+
+void drop_key(const std::string& key) {
+    // Deepest first; the test keys are at most two levels deep.
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (key + "\\Sub").c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+}
+
+class Rollback : public ScratchFolder {
+protected:
+    void SetUp() override {
+        ScratchFolder::SetUp();
+        install_ = at(L"Kavro Zelmora");
+        outside_ = at(L"outside");
+        ASSERT_TRUE(CreateDirectoryW(outside_.c_str(), nullptr));
+    }
+    void TearDown() override {
+        for (const std::string& k : keys_) drop_key(k);
+        ScratchFolder::TearDown();
+    }
+    std::string key(const std::string& name) {
+        keys_.push_back(name);
+        return name;
+    }
+    static void write_list(const std::wstring& folder, const std::string& text) {
+        std::ofstream(util::path_combine(folder, L"RollBack.ini").c_str(), std::ios::binary) << text;
+    }
+    static std::string u8(const std::wstring& w) { return util::wide_to_utf8(w); }
+    // Creation times of files that follow at once can fall before the
+    // snapshot's clock on some file systems.
+    static void tick() { Sleep(30); }
+
+    std::wstring install_, outside_;
+    std::vector<std::string> keys_;
+};
+
+TEST_F(Rollback, SetupFixtureOnlyWhatTheSetupCreatedGoes) {
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    put(util::path_combine(install_, L"keep.txt"), "user");
+    ASSERT_TRUE(CreateDirectoryW(util::path_combine(install_, L"old").c_str(), nullptr));
+    put(util::path_combine(outside_, L"outside.txt"), "user");
+    const std::string base = key(key_base());
+    const std::string pre = key(base + "Pre");
+    const std::string made = key(base + "\\Sub");
+    const std::string foreign = key("SOFTWARE\\ZmRollbackForeign" + std::to_string(GetCurrentProcessId()));
+    make_key(pre);
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    EXPECT_TRUE(snap.folder_existed());
+    tick();
+
+    // The stand-in setup creates and lists what it made, a file outside the
+    // folder, the user's own file, keys inside and outside the product's.
+    const std::wstring scenario = at(L"scenario.txt");
+    std::ofstream(scenario.c_str()) << "file app.txt\n"
+                                    << "file keep.txt\n"
+                                    << "file ..\\outside\\outside.txt\n"
+                                    << "reg " << base << "\n"
+                                    << "reg " << made << "\n"
+                                    << "reg " << pre << "\n"
+                                    << "reg " << foreign << "\n"
+                                    << "rollback\n";
+    const std::string queue = GetSetupQueueName();
+    detail::ipc_manager().open(queue, true);  // false only when already open here
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring program = self;
+    program = program.substr(0, program.find_last_of(L"\\/") + 1) + L"..\\ipc\\zm_test_setup.exe";  // built beside the queue tests
+    const DWORD code = run_test_setup(program, scenario, install_);
+    detail::ipc_manager().close(queue);
+    ASSERT_EQ(code, 0u);
+    ASSERT_TRUE(present(util::path_combine(install_, L"RollBack.ini")));
+    ASSERT_TRUE(key_exists(made));
+    // More that the setup made without listing it.
+    ASSERT_TRUE(CreateDirectoryW(util::path_combine(install_, L"bin").c_str(), nullptr));
+    put(util::path_combine(install_, L"bin\\zelmora.exe"), "x");
+    put(util::path_combine(install_, L"old\\new.dat"), "x");
+
+    RecordingSink sink;
+    const zminst::rollback_result r = zminst::roll_back(snap, 80.0, sink);
+    EXPECT_TRUE(r.list_read);
+    EXPECT_FALSE(present(util::path_combine(install_, L"app.txt")));
+    EXPECT_FALSE(present(util::path_combine(install_, L"bin")));
+    EXPECT_FALSE(present(util::path_combine(install_, L"old\\new.dat")));
+    EXPECT_FALSE(present(util::path_combine(install_, L"RollBack.ini")));
+    EXPECT_FALSE(key_exists(made));
+    // What was there before, and what lies outside, survives.
+    EXPECT_TRUE(present(util::path_combine(install_, L"keep.txt")));
+    EXPECT_TRUE(present(util::path_combine(install_, L"old")));
+    EXPECT_TRUE(present(util::path_combine(outside_, L"outside.txt")));
+    EXPECT_TRUE(present(install_));
+    EXPECT_TRUE(key_exists(pre));
+    EXPECT_TRUE(key_exists(base)) << "a key with subkeys is not deleted";
+    EXPECT_TRUE(key_exists(foreign));
+    EXPECT_EQ(r.files_refused.size(), 1u);
+    EXPECT_EQ(r.keys_refused.size(), 2u);  // the earlier key and the foreign one
+}
+
+TEST_F(Rollback, ProgressFallsFromTheReducedBase) {
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    EXPECT_FALSE(snap.folder_existed());
+    tick();
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"}) put(util::path_combine(install_, name), "x");
+    write_list(install_, "[RollBack]\nFile_1=" + u8(util::path_combine(install_, L"a.txt")) + "\n");
+
+    RecordingSink sink;
+    const zminst::rollback_result r = zminst::roll_back(snap, 80.0, sink);
+    EXPECT_EQ(sink.calls, std::vector<std::wstring>{L"page"});
+    EXPECT_EQ(sink.start, std::vector<double>{72.0});
+    // b, c and the list itself, all in the first pass.
+    EXPECT_EQ(r.swept, 3u);
+    EXPECT_EQ(sink.progress, (std::vector<double>{48.0, 24.0, 0.0}));
+    EXPECT_EQ(sink.pauses, (std::vector<unsigned>{500, 50, 50, 50}));
+    EXPECT_EQ(r.passes, 1);
+    EXPECT_FALSE(present(install_)) << "the folder the setup made goes too";
+
+    // A low base shows 50 at the start.
+    const zminst::install_snapshot again = zminst::install_snapshot::take(install_);
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    write_list(install_, "[RollBack]\nFile_1=x\n");
+    RecordingSink low;
+    zminst::roll_back(again, 20.0, low);
+    EXPECT_EQ(low.start, std::vector<double>{50.0});
+}
+
+TEST_F(Rollback, NonAnsiFolderRollsBack) {
+    install_ = at(L"Zelmora \u03A9\u4E2D\u6587");
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    tick();
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    const std::wstring file = util::path_combine(install_, L"\u00E9t\u00E9.txt");
+    put(file, "x");
+    const std::string made = key(key_base() + "Wide");
+    make_key(made);
+    write_list(install_, "; written by the setup\n[RollBack]\nFile_1=" + u8(file) + "\nRege_1=" + made + "\n");
+    RecordingSink sink;
+    const zminst::rollback_result r = zminst::roll_back(snap, 90.0, sink);
+    EXPECT_TRUE(r.list_read);
+    EXPECT_EQ(r.files_removed.size(), 1u);
+    EXPECT_FALSE(key_exists(made));
+    EXPECT_FALSE(present(install_));
+}
+
+TEST_F(Rollback, ListedPathsOutsideTheFolderOrProductKeysStay) {
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    const std::string inside = key(key_base() + "\\Sub");
+    const std::string base = key(key_base());
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    tick();
+    put(util::path_combine(outside_, L"new.txt"), "x");  // new, but no product folder
+    const std::wstring product = at(L"shared");
+    ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+    put(util::path_combine(product, L"made.dat"), "x");
+    ASSERT_TRUE(CreateDirectoryW(util::path_combine(product, L"dir").c_str(), nullptr));
+    make_key(inside);
+    const std::string near_miss = key("SOFTWARE\\ZelmoraX" + std::to_string(GetCurrentProcessId()));
+    make_key(near_miss);
+    write_list(install_, "[RollBack]\n"
+                         "File_1=" + u8(install_ + L"\\..\\outside\\new.txt") + "\n"
+                         "File_2=" + u8(outside_) + "\n"
+                         "File_3=" + u8(util::path_combine(product, L"made.dat")) + "\n"
+                         "File_4=" + u8(util::path_combine(product, L"dir")) + "\n"
+                         "File_5=" + u8(product) + "\n"
+                         "File_6=relative.txt\n"
+                         "File_7=\\\\?\\" + u8(outside_) + "\n"
+                         "Rege_1=SOFTWARE\\Zelmora\n"
+                         "Rege_2=" + near_miss + "\n"
+                         "Rege_3=SOFTWARE\n"
+                         "Rege_4=" + inside + "\\\n"
+                         "Rege_5=" + inside + "\n"
+                         "Other=" + u8(outside_) + "\n");
+    RecordingSink sink;
+    const zminst::rollback_result r = zminst::roll_back(snap, 60.0, sink, {product});
+    EXPECT_TRUE(present(util::path_combine(outside_, L"new.txt")));
+    EXPECT_TRUE(present(outside_));
+    EXPECT_FALSE(present(util::path_combine(product, L"made.dat"))) << "a new plain file in a product folder";
+    EXPECT_TRUE(present(util::path_combine(product, L"dir"))) << "only plain files there";
+    EXPECT_TRUE(present(product));
+    EXPECT_TRUE(key_exists("SOFTWARE\\Zelmora"));
+    EXPECT_TRUE(key_exists(near_miss));
+    EXPECT_FALSE(key_exists(inside));
+    EXPECT_EQ(r.files_removed.size(), 1u);
+    EXPECT_EQ(r.keys_deleted, std::vector<std::string>{inside});
+    EXPECT_TRUE(present(install_)) << "it existed before";
+}
+
+TEST_F(Rollback, UnreadableListDeletesNothing) {
+    // %F stands for the listed file.
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF[RollBack]\nFile_1=%F\n"},
+        {"repeated key", "[RollBack]\nFile_1=%F\nFile_1=%F\n"},
+        {"repeated section", "[RollBack]\nFile_1=%F\n[RollBack]\nFile_2=%F\n"},
+        {"no section", "[Other]\nFile_1=%F\n"},
+        {"empty section", "[Other]\nk=v\n[RollBack]\n"},
+        {"line without =", "[RollBack]\nFile_1=%F\njunk\n"},
+        {"unclosed section", "[RollBack\nFile_1=%F\n"},
+    };
+    for (const auto& c : cases) {
+        const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+        tick();
+        ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+        const std::wstring listed = util::path_combine(install_, L"listed.txt");
+        put(listed, "x");
+        std::string text = c.text;
+        for (std::size_t at = text.find("%F"); at != std::string::npos; at = text.find("%F"))
+            text.replace(at, 2, u8(listed));
+        write_list(install_, text);
+        RecordingSink sink;
+        const zminst::rollback_result r = zminst::roll_back(snap, 80.0, sink);
+        EXPECT_FALSE(r.list_read) << c.what;
+        EXPECT_TRUE(present(listed)) << c.what;
+        EXPECT_TRUE(sink.start.empty()) << c.what;
+        EXPECT_TRUE(sink.progress.empty()) << c.what << ": no sweep either";
+        util::ferror ignored;
+        util::remove_tree(install_, ignored);
+    }
+}
+
+TEST_F(Rollback, OldUnchangedListIsIgnored) {
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    const std::string later = key(key_base() + "Later");
+    write_list(install_, "[RollBack]\nRege_1=" + later + "\n");
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    tick();
+    make_key(later);
+    RecordingSink sink;
+    zminst::rollback_result r = zminst::roll_back(snap, 80.0, sink);
+    EXPECT_FALSE(r.list_read);
+    EXPECT_TRUE(sink.start.empty());
+    EXPECT_TRUE(key_exists(later));
+    EXPECT_TRUE(present(util::path_combine(install_, L"RollBack.ini"))) << "it was there before";
+
+    // Rewritten by the setup: read.
+    write_list(install_, "[RollBack]\nRege_1=" + later + "\nFile_1=x\n");
+    r = zminst::roll_back(snap, 80.0, sink);
+    EXPECT_TRUE(r.list_read);
+    EXPECT_FALSE(key_exists(later));
+}
+
+TEST_F(Rollback, FileHeldOpenSurvivesNinePassesWithoutHanging) {
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    tick();
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(util::path_combine(install_, L"sub").c_str(), nullptr));
+    const std::wstring locked = util::path_combine(install_, L"sub\\locked.dll");
+    put(locked, "x");
+    put(util::path_combine(install_, L"free.txt"), "x");
+    const HANDLE held = CreateFileW(locked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RecordingSink sink(true);
+    const auto begun = std::chrono::steady_clock::now();
+    const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    CloseHandle(held);
+    EXPECT_EQ(r.passes, 9);
+    EXPECT_EQ(r.swept, 3u);
+    EXPECT_EQ(r.left, 2u);  // the file and its folder
+    EXPECT_FALSE(present(util::path_combine(install_, L"free.txt")));
+    EXPECT_TRUE(present(locked));
+    EXPECT_TRUE(present(install_));
+    // 500 ms, then 50 ms after each of 3 + 2 × 8 attempts.
+    EXPECT_EQ(sink.pauses.size(), 20u);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_DOUBLE_EQ(sink.progress.back(), 50.0 * 2 / 3);
+}
+
+// Interruptions pass the catch-all; every other error ends the work quietly.
+class ThrowingSink : public zminst::rollback_sink {
+public:
+    explicit ThrowingSink(int kind) : kind_(kind) {}
+    void show_page() override {
+        if (kind_ == 0) throw util::interrupt::thread_interrupted();
+        if (kind_ == 1) throw boost::thread_interrupted();
+        if (kind_ == 2) throw std::runtime_error("no window");
+        throw 42;
+    }
+
+private:
+    int kind_;
+};
+
+TEST_F(Rollback, OnlyAnInterruptionLeavesTheRollback) {
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    ThrowingSink own(0), boosts(1), plain(2), other(3);
+    EXPECT_THROW(zminst::roll_back(snap, 10.0, own), util::interrupt::thread_interrupted);
+    EXPECT_THROW(zminst::roll_back(snap, 10.0, boosts), boost::thread_interrupted);
+    EXPECT_NO_THROW(zminst::roll_back(snap, 10.0, plain));
+    EXPECT_NO_THROW(zminst::roll_back(snap, 10.0, other));
+}
+
+TEST_F(Rollback, InterruptedPauseEndsTheRollbackOnItsThread) {
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    put(util::path_combine(install_, L"a.txt"), "x");
+    int outcome = -1;  // 0 returned, 1 interrupted, 2 other
+    boost::thread worker([&] {
+        try {
+            zminst::rollback_sink real;
+            zminst::roll_back(snap, 10.0, real);
+            outcome = 0;
+        } catch (const boost::thread_interrupted&) {
+            outcome = 1;
+        } catch (...) {
+            outcome = 2;
+        }
+    });
+    Sleep(100);  // inside the 500 ms pause
+    worker.interrupt();
+    worker.join();
+    EXPECT_EQ(outcome, 1);
+    EXPECT_TRUE(present(util::path_combine(install_, L"a.txt"))) << "stopped before the sweep";
+}
+
+TEST(CanonicalPath, FormsAndContainment) {
+    EXPECT_EQ(zminst::canonical_path(L"C:\\a\\.\\b\\..\\c\\"), L"C:\\a\\c");
+    EXPECT_EQ(zminst::canonical_path(L"C:/a/b"), L"C:\\a\\b");
+    EXPECT_EQ(zminst::canonical_path(L"a\\b"), L"");
+    EXPECT_EQ(zminst::canonical_path(L"C:\\"), L"C:\\");
+    EXPECT_EQ(zminst::canonical_path(L"\\\\?\\C:\\a"), L"");
+    EXPECT_EQ(zminst::canonical_path(L"\\\\.\\PhysicalDrive0"), L"");
+    EXPECT_TRUE(zminst::path_within(L"C:\\App\\x", L"c:\\app"));
+    EXPECT_TRUE(zminst::path_within(L"C:\\App", L"C:\\App"));
+    EXPECT_FALSE(zminst::path_within(L"C:\\AppX\\x", L"C:\\App"));
+    EXPECT_FALSE(zminst::path_within(L"C:\\", L"C:\\App"));
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "zminst/checks.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cwctype>
+
+#include <boost/algorithm/string/regex.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/regex.hpp>
+
+#include "util/file.h"
+#include "util/folder.h"
+#include "util/format.h"
+#include "util/path.h"
+#include "util/registry.h"
+#include "util/string_conv.h"
+#include "util/system.h"
+
+namespace {
+
+// One value behind all four names: tools of the family look for each other
+// by it.
+const char kMutexGuid[] = "6B1F3C2E-8A4D-4F7B-9C15-2E7A0D9B4F61";
+
+}  // namespace
+
+std::string GetProductMutexName() { return std::string("zelmora_") + kMutexGuid; }
+
+std::vector<std::string> GetProductMutexNames() {
+    return {GetProductMutexName(), std::string("picshift_") + kMutexGuid,
+            std::string("deepsave_") + kMutexGuid, std::string("handover_") + kMutexGuid};
+}
+
+namespace zminst {
+namespace {
+
+DWORD real_probe_open(const std::string& ansi_path) {
+    SetLastError(0);
+    FILE* f = std::fopen(ansi_path.c_str(), "a+");
+    if (!f) {
+        const DWORD error = GetLastError();
+        return error ? error : ERROR_GEN_FAILURE;
+    }
+    std::fclose(f);
+    return 0;
+}
+
+std::atomic<detail::probe_open_fn> g_probe_open{nullptr};
+
+bool is_blank(wchar_t c) { return c == L' '; }
+
+bool is_ascii_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+// C:\ or C:/, or \\server\share: what an install path must start from.
+bool is_full_root(const std::wstring& root) {
+    if (root.size() == 3) return is_ascii_letter(root[0]) && root[1] == L':' && util::is_separator(root[2]);
+    return root.size() > 2 && root.compare(0, 2, L"\\\\") == 0 && util::is_root(root) &&
+           !util::is_separator(root.back());
+}
+
+std::wstring without_trailing_separators(std::wstring path) {
+    while (!path.empty() && util::is_separator(path.back())) path.pop_back();
+    return path;
+}
+
+bool has_control_character(const std::wstring& path) {
+    for (wchar_t c : path)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+bool has_device_component(const std::wstring& path) {
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = util::first_separator(path, begin);
+        if (end == util::npos) end = path.size();
+        if (detail::is_device_name(path.substr(begin, end - begin))) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool detail::is_device_name(const std::wstring& component) {
+    std::wstring base = component.substr(0, component.find(L'.'));
+    while (!base.empty() && is_blank(base.back())) base.pop_back();
+    for (wchar_t& c : base) c = static_cast<wchar_t>(std::towupper(c));
+    static const wchar_t* const fixed[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* name : fixed)
+        if (base == name) return true;
+    return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+           base[3] >= L'1' && base[3] <= L'9';
+}
+
+detail::probe_open_fn detail::set_probe_open(probe_open_fn fn) { return g_probe_open.exchange(fn); }
+
+message message_for(outcome result) {
+    switch (result) {
+    case outcome::ok: return {0, box_kind::none, L""};
+    case outcome::windows_too_old:
+        return {101011, box_kind::error,
+                L"101011,抱歉, 因为Apple iTunes已经不再支持Windows 7 Service Pack 1以下的电脑, "
+                L"请您在Windows 7 Service Pack 1或更高的版本中安装Kavro Zelmora, "
+                L"这个问题会在未来版本中得到解决."};
+    case outcome::path_incomplete:
+        return {101014, box_kind::error,
+                L"101014,You must enter a full path with drive letter, for example: "
+                L"(需验证翻译)C:\\App \nor a UNC path in the from:\\\\server\\share"};
+    case outcome::root_missing:
+        return {101015, box_kind::error,
+                L"101015,The drive or UNC share you selected does not exist or is not "
+                L"accessible.\nPlease select another.(需验证翻译)"};
+    case outcome::illegal_characters:
+        return {101016, box_kind::error,
+                L"101016,Illegal characters found in the destination path, please re-select and "
+                L"try again. \nFor example: /:*?\"<>|#"};
+    case outcome::path_too_long: return {101017, box_kind::error, L"101017,指定的路径太长, 请重新输入."};
+    case outcome::probe_denied:
+        return {101018, box_kind::warning, L"101018,指定目录不可写, 请确认是否具有相应的权限"};
+    case outcome::not_writable:
+        return {101018, box_kind::error, L"101018,指定目录不可写, 请确认是否具有相应的权限"};
+    case outcome::product_running:
+        return {101012, box_kind::warning, L"101012,Kavro Zelmora 正在运行, 请关闭程序再安装"};
+    case outcome::already_installed:
+        return {101013, box_kind::warning,
+                L"101013,Kavro Zelmora has been installed in your computer. Do you want to "
+                L"override the installation it?(需要翻译)"};
+    }
+    return {0, box_kind::none, L""};
+}
+
+bool windows_supported() { return util::is_win7_sp1_or_later(); }
+bool windows_supported(const OSVERSIONINFOEXW& version) { return util::is_win7_sp1_or_later(version); }
+
+std::wstring normalize_install_path(const std::wstring& typed) {
+    std::size_t first = 0, last = typed.size();
+    while (first < last && is_blank(typed[first])) ++first;
+    while (last > first && is_blank(typed[last - 1])) --last;
+    std::wstring path = typed.substr(first, last - first);
+
+    const bool share = path.size() >= 2 && util::is_separator(path[0]) && util::is_separator(path[1]);
+    // A share written with slashes holds neither ':' nor '\' and is a Windows
+    // path all the same.
+    if (!util::is_windows_path(path) && !share) return path;
+    std::wstring prefix;
+    if (share) {
+        prefix = L"\\\\";
+        path.erase(0, 2);
+    }
+    static const boost::wregex runs(L"(?<!^[a-zA-Z]:)[/\\\\]+");
+    boost::algorithm::replace_all_regex(path, runs, std::wstring(L"\\"));
+    util::replace_all(path, L"\\\\", L"\\");
+    return prefix + path;
+}
+
+outcome validate_install_path(const std::wstring& path, const exists_fn& root_exists) {
+    const std::wstring root = util::root_path(path);
+    if (path.empty() || !is_full_root(root) ||
+        without_trailing_separators(root) == without_trailing_separators(path))
+        return outcome::path_incomplete;
+    if (!root_exists(root)) return outcome::root_missing;
+
+    static const boost::wregex illegal(L"[*|\\||?|\"|<|>|#|{|}|.|;|`]");
+    static const boost::wregex colon(L"(?<!^[a-zA-Z]):");
+    if (boost::regex_search(path, illegal) || boost::regex_search(path, colon) ||
+        has_control_character(path) || has_device_component(path))
+        return outcome::illegal_characters;
+    if (path.size() >= kMaxInstallPath) return outcome::path_too_long;
+    return outcome::ok;
+}
+
+outcome validate_install_path(const std::wstring& path) {
+    return validate_install_path(path, [](const std::wstring& root) {
+        util::ferror err;
+        return util::exists(root, err) && !err;
+    });
+}
+
+outcome check_path_writable(const std::wstring& path) {
+    namespace fs = boost::filesystem;
+    fs::path folder(path);
+    boost::system::error_code ec;
+    // The root was found to exist; the walk still ends where no parent is left.
+    while (!fs::exists(folder, ec) && folder.has_parent_path() && folder.parent_path() != folder)
+        folder = folder.parent_path();
+
+    const std::wstring probe = util::path_combine(folder.wstring(), L"test.txt");
+    util::ferror ignored;
+    const bool existed = util::exists(probe, ignored);
+    const detail::probe_open_fn open = g_probe_open.load();
+    const DWORD error = (open ? open : real_probe_open)(util::wide_to_ansi(probe));
+    if (error == 0) {
+        if (!existed) util::remove_file(probe, ignored);
+    } else if (error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED ||
+               error == ERROR_INVALID_DATA || error == ERROR_WRITE_FAULT || error == ERROR_READ_FAULT) {
+        return outcome::probe_denied;
+    }
+    util::ferror err;
+    if (!util::is_writable(path, err) || err) return outcome::not_writable;
+    return outcome::ok;
+}
+
+path_check check_install_path(const std::wstring& typed) {
+    path_check r{outcome::ok, normalize_install_path(typed)};
+    r.result = validate_install_path(r.path);
+    if (r.result == outcome::ok) r.result = check_path_writable(r.path);
+    return r;
+}
+
+outcome check_products_running(std::string* name) {
+    for (const std::string& mutex : GetProductMutexNames()) {
+        const HANDLE h = CreateMutexA(nullptr, FALSE, mutex.c_str());
+        const DWORD error = GetLastError();
+        // A creation that fails counts as a tool that is not running.
+        if (!h) continue;
+        CloseHandle(h);
+        if (error == ERROR_ALREADY_EXISTS) {
+            if (name) *name = mutex;
+            return outcome::product_running;
+        }
+    }
+    return outcome::ok;
+}
+
+std::wstring installed_version() {
+    return util::registry().get_string(std::wstring(L"SOFTWARE\\Zelmora"), std::wstring(L"Installed Version"),
+                                       HKEY_LOCAL_MACHINE);
+}
+
+}  // namespace zminst

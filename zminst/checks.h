@@ -1,0 +1,104 @@
+// The checks that the main button runs on the start page before anything is
+// downloaded, without the window: each gives an outcome that names the
+// message to show. The window shows the box and stops at the first failure.
+//
+// Order of use (the licence box is the window's own, between 1 and 2):
+//   1. windows_supported()
+//   2. check_install_path(text of the path field) -> outcome and the path to use
+//   3. check_products_running()
+//   4. installed_version() -> ask with outcome::already_installed when not empty
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The instance mutex of the product, and those of the product and its
+// sibling tools in the order they are probed. Narrow names.
+std::string GetProductMutexName();
+std::vector<std::string> GetProductMutexNames();
+
+namespace zminst {
+
+enum class outcome {
+    ok,
+    windows_too_old,     // 101011, error box
+    path_incomplete,     // 101014, error box: empty, no drive or share root, bare root
+    root_missing,        // 101015, error box
+    illegal_characters,  // 101016, error box
+    path_too_long,       // 101017, error box
+    probe_denied,        // 101018, warning box (the first probe was refused)
+    not_writable,        // 101018, error box (the second probe failed)
+    product_running,     // 101012, warning box
+    already_installed,   // 101013, warning box with Yes and No (mask 12): go on only on Yes
+};
+
+enum class box_kind { none, error, information, warning };
+
+struct message {
+    int key;             // 0 for outcome::ok
+    box_kind kind;
+    const wchar_t* text; // the translator's literal, "key,built-in text"
+};
+
+message message_for(outcome result);
+
+// Windows 7 SP1 or later (the version seam is util::is_win7_sp1_or_later's
+// overload that takes the version record).
+bool windows_supported();
+bool windows_supported(const OSVERSIONINFOEXW& version);
+
+// Longest install path accepted, in wide characters, plus one.
+constexpr std::size_t kMaxInstallPath = 200;
+
+// The path as the later checks, the setup and the rollback use it: blanks at
+// either end dropped; for a Windows path (or one that begins with two
+// separators, a share in slash form) runs of separators collapsed to one
+// backslash, except the separator right after a drive letter, and a leading
+// pair of separators made the share prefix "\\".
+std::wstring normalize_install_path(const std::wstring& path);
+
+// Existence of a root (C:\ or \\server\share); util::exists unless given.
+using exists_fn = std::function<bool(const std::wstring& root)>;
+
+// The text-only checks on a normalised path, in order: complete (a drive or
+// share root and something below it), root present (through root_exists),
+// characters (the twelve, control characters, a misplaced colon, a device
+// name as a component), length.
+outcome validate_install_path(const std::wstring& path, const exists_fn& root_exists);
+outcome validate_install_path(const std::wstring& path);
+
+// Writability: first "test.txt" opened "a+" through the ANSI name in the
+// nearest existing folder (removed again only when this check created it),
+// then util::is_writable.
+outcome check_path_writable(const std::wstring& path);
+
+struct path_check {
+    outcome result;
+    std::wstring path;  // normalised; the path to hand to the setup and the rollback
+};
+// normalize_install_path, validate_install_path and check_path_writable.
+path_check check_install_path(const std::wstring& typed);
+
+// product_running when one of the four instance mutexes exists; which one in
+// *name when given.
+outcome check_products_running(std::string* name = nullptr);
+
+// "Installed Version" of HKLM "SOFTWARE\Zelmora" in the default view; empty
+// when missing or unreadable.
+std::wstring installed_version();
+
+namespace detail {
+// The first probe's open of "test.txt": 0 when the file was opened (and
+// closed again), else the error code. Stand-in for tests, since Wine runs
+// elevated and lets every folder be written; null restores the real one.
+using probe_open_fn = DWORD (*)(const std::string& ansi_path);
+probe_open_fn set_probe_open(probe_open_fn fn);
+
+// A component that names a device (CON, NUL, COM1, ...), with or without
+// an extension.
+bool is_device_name(const std::wstring& component);
+}  // namespace detail
+
+}  // namespace zminst

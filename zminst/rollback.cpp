@@ -1,0 +1,433 @@
+#include "zminst/rollback.h"
+
+#include <algorithm>
+#include <exception>
+#include <sstream>
+
+#include <boost/chrono/duration.hpp>
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "thread/interrupt.h"
+#include "util/file.h"
+#include "util/folder.h"
+#include "util/path.h"
+#include "util/registry.h"
+#include "util/string_conv.h"
+#include "util/trace.h"
+
+namespace zminst {
+namespace {
+
+constexpr wchar_t kListName[] = L"RollBack.ini";
+// More than any list the setup writes; a bigger file is not read whole.
+constexpr DWORD kMaxListBytes = 4u << 20;
+
+std::wstring upper(const std::wstring& text) {
+    if (text.empty()) return text;
+    std::wstring out(text.size(), L'\0');
+    const int n = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
+                               &out[0], static_cast<int>(out.size()));
+    if (n <= 0) return text;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+DWORD attributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+bool gone(const std::wstring& path) {
+    if (attributes(path) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool is_directory(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY); }
+bool is_link(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT); }
+
+// Removes one entry without descending: a file, a link, or an empty folder.
+void remove_entry(const std::wstring& path) {
+    if (is_directory(attributes(path)))
+        RemoveDirectoryW(path.c_str());
+    else
+        DeleteFileW(path.c_str());
+}
+
+// The names in a folder, "." and ".." left out; false when it cannot be listed.
+bool folder_names(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& out) {
+    out.clear();
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(util::concat(folder, L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") out.push_back(entry);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return true;
+}
+
+bool read_bytes(const std::wstring& path, std::string& out, FILETIME* written) {
+    out.clear();
+    util::file_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    if (!file.valid()) return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxListBytes) return false;
+    if (written && !GetFileTime(file.get(), nullptr, nullptr, written)) return false;
+    out.resize(static_cast<std::size_t>(size.QuadPart));
+    DWORD n = 0;
+    if (!out.empty() && (!ReadFile(file.get(), &out[0], static_cast<DWORD>(out.size()), &n, nullptr) ||
+                         n != out.size()))
+        return false;
+    return true;
+}
+
+bool before(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &b) < 0; }
+
+// Some folder strictly between from (exclusive) and to (exclusive) is a
+// junction or link, so a path that looks inside from may lie elsewhere.
+bool crosses_link(const std::wstring& from, const std::wstring& to) {
+    std::size_t at = from.size();
+    if (at < to.size() && to[at] == L'\\') ++at;
+    for (;;) {
+        const std::size_t sep = to.find(L'\\', at);
+        if (sep == std::wstring::npos) return false;
+        if (is_link(attributes(to.substr(0, sep)))) return true;
+        at = sep + 1;
+    }
+}
+
+// A plain file with one name, created at or after since.
+bool is_new_plain_file(const std::wstring& path, const FILETIME& since) {
+    util::file_handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return false;
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    return info.nNumberOfLinks == 1 && !before(info.ftCreationTime, since);
+}
+
+bool valid_key_path(const std::string& key) {
+    return !key.empty() && key.front() != '\\' && key.back() != '\\' && key.find("\\\\") == std::string::npos;
+}
+
+// C:\ or \\server\share at the start of a full path; its length, else 0.
+std::size_t full_root_length(const std::wstring& full) {
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\' &&
+        ((full[0] >= L'a' && full[0] <= L'z') || (full[0] >= L'A' && full[0] <= L'Z')))
+        return 3;
+    // \\?\ and \\.\ name devices and raw paths: never an install location.
+    if (full.size() > 2 && full.compare(0, 2, L"\\\\") == 0 && full[2] != L'?' && full[2] != L'.') {
+        const std::size_t server_end = full.find(L'\\', 2);
+        if (server_end == std::wstring::npos || server_end == 2) return 0;
+        const std::size_t share_end = full.find(L'\\', server_end + 1);
+        if (share_end == server_end + 1) return 0;
+        return share_end == std::wstring::npos ? full.size() : share_end;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> product_registry_keys() { return {"SOFTWARE\\Zelmora"}; }
+
+std::vector<std::wstring> product_folders() {
+    try {
+        return {util::common_data_path(std::wstring())};
+    } catch (...) {
+        return {};
+    }
+}
+
+std::wstring canonical_path(const std::wstring& path) {
+    // Relative text would resolve against whatever the current folder is.
+    const bool drive = path.size() >= 3 && path[1] == L':' && util::is_separator(path[2]);
+    const bool share = path.size() >= 2 && util::is_separator(path[0]) && util::is_separator(path[1]);
+    if (!drive && !share) return std::wstring();
+    const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return std::wstring();
+    std::wstring full(need, L'\0');
+    const DWORD n = GetFullPathNameW(path.c_str(), need, &full[0], nullptr);
+    if (n == 0 || n >= need) return std::wstring();
+    full.resize(n);
+    const std::size_t root = full_root_length(full);
+    if (root == 0) return std::wstring();
+    while (full.size() > root && full.back() == L'\\') full.pop_back();
+
+    // The long form of the part that exists, the rest as it stands.
+    std::wstring head = full, tail;
+    for (;;) {
+        const DWORD size = GetLongPathNameW(head.c_str(), nullptr, 0);
+        if (size) {
+            std::wstring longer(size, L'\0');
+            const DWORD got = GetLongPathNameW(head.c_str(), &longer[0], size);
+            if (got && got < size) {
+                longer.resize(got);
+                return longer + tail;
+            }
+        }
+        const std::size_t sep = head.rfind(L'\\');
+        if (sep == std::wstring::npos || sep < root) return full;
+        tail = head.substr(sep) + tail;
+        head.resize(sep);
+        if (head.size() < root) return full;
+    }
+}
+
+bool path_within(const std::wstring& child, const std::wstring& folder) {
+    if (child.empty() || folder.empty()) return false;
+    const std::wstring c = upper(child), f = upper(folder);
+    if (c.compare(0, f.size(), f) != 0) return false;
+    return c.size() == f.size() || f.back() == L'\\' || c[f.size()] == L'\\';
+}
+
+// ---- snapshot
+
+install_snapshot install_snapshot::take(const std::wstring& folder, const std::vector<std::string>& registry_keys) {
+    install_snapshot s;
+    s.taken_ = true;
+    GetSystemTimeAsFileTime(&s.time_);
+    s.folder_ = canonical_path(folder);
+    if (!s.folder_.empty()) {
+        const DWORD a = attributes(s.folder_);
+        s.folder_existed_ = a != INVALID_FILE_ATTRIBUTES;
+        s.folder_was_link_ = is_link(a);
+        if (is_directory(a)) s.list(s.folder_, std::wstring());
+        const std::wstring list = util::path_combine(s.folder_, kListName);
+        s.list_existed_ = !is_directory(attributes(list)) && attributes(list) != INVALID_FILE_ATTRIBUTES;
+        // A list that cannot be read now counts as changed later.
+        if (s.list_existed_ && !read_bytes(list, s.list_bytes_, &s.list_time_)) s.list_existed_ = false;
+    }
+    for (const std::string& key : registry_keys) {
+        const std::wstring wide = util::ansi_to_wide(key);
+        HKEY h = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) continue;
+        s.keys_.insert(upper(wide));
+        s.list_keys(h, wide);
+        RegCloseKey(h);
+    }
+    return s;
+}
+
+void install_snapshot::list(const std::wstring& at, const std::wstring& relative) {
+    std::vector<WIN32_FIND_DATAW> names;
+    if (!folder_names(at, names)) {
+        opaque_.insert(upper(relative));
+        return;
+    }
+    for (const WIN32_FIND_DATAW& e : names) {
+        const std::wstring rel = relative.empty() ? std::wstring(e.cFileName) : relative + L"\\" + e.cFileName;
+        entries_.insert(upper(rel));
+        if ((e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            list(at + L"\\" + e.cFileName, rel);
+    }
+}
+
+void install_snapshot::list_keys(HKEY key, const std::wstring& path) {
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD size = 256;
+        const LONG r = RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) return;
+        if (r != ERROR_SUCCESS) continue;
+        const std::wstring sub = path + L"\\" + std::wstring(name, size);
+        keys_.insert(upper(sub));
+        HKEY h = nullptr;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, &h) == ERROR_SUCCESS) {
+            list_keys(h, sub);
+            RegCloseKey(h);
+        }
+    }
+}
+
+bool install_snapshot::existed(const std::wstring& canonical) const {
+    if (!taken_ || folder_.empty() || !path_within(canonical, folder_)) return false;
+    if (canonical.size() == folder_.size()) return folder_existed_;
+    std::size_t start = folder_.size();
+    if (canonical[start] == L'\\') ++start;
+    const std::wstring rel = upper(canonical.substr(start));
+    if (entries_.count(rel)) return true;
+    for (const std::wstring& o : opaque_)
+        if (o.empty() || rel == o || rel.compare(0, o.size() + 1, o + L"\\") == 0) return true;
+    return false;
+}
+
+bool install_snapshot::key_existed(const std::string& subkey) const {
+    return keys_.count(upper(util::ansi_to_wide(subkey))) != 0;
+}
+
+bool install_snapshot::rollback_list_unchanged() const {
+    if (!list_existed_) return false;
+    std::string bytes;
+    FILETIME written;
+    if (!read_bytes(util::path_combine(folder_, kListName), bytes, &written)) return false;
+    return CompareFileTime(&written, &list_time_) == 0 && bytes == list_bytes_;
+}
+
+// ---- the run
+
+void rollback_sink::pause(unsigned milliseconds) {
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(milliseconds));
+}
+
+class rollback_run {
+public:
+    rollback_run(const install_snapshot& s, rollback_sink& sink, const std::vector<std::wstring>& folders,
+                 const std::vector<std::string>& keys, rollback_result& r)
+        : s_(s), sink_(sink), keys_(keys), r_(r) {
+        for (const std::wstring& f : folders) {
+            const std::wstring c = canonical_path(f);
+            if (!c.empty()) folders_.push_back(c);
+        }
+        const DWORD a = attributes(s.folder_);
+        // A folder that became a link since the snapshot leads elsewhere:
+        // nothing below it is touched.
+        folder_usable_ = is_directory(a) && (!is_link(a) || s.folder_was_link_);
+    }
+
+    void run(double percent) {
+        sink_.show_page();
+        if (!s_.taken_ || s_.folder_.empty()) return;
+        const std::wstring list = util::path_combine(s_.folder_, kListName);
+        util::ferror err;
+        if (util::exists(list, err) && !s_.rollback_list_unchanged()) {
+            act_on_list(list);
+            percent -= percent * 0.1;
+            sink_.show_start_progress(std::max(percent, 50.0));
+            r_.list_read = true;
+        }
+        sink_.pause(500);
+        sweep(percent);
+        if (!s_.folder_existed_) RemoveDirectoryW(s_.folder_.c_str());
+    }
+
+private:
+    void act_on_list(const std::wstring& list) {
+        std::string bytes;
+        // By the wide name, so that any folder name works.
+        if (!read_bytes(list, bytes, nullptr)) throw std::runtime_error("RollBack.ini cannot be read");
+        std::istringstream in(bytes);
+        boost::property_tree::ptree tree;
+        boost::property_tree::ini_parser::read_ini(in, tree);
+        const boost::property_tree::ptree& section = tree.get_child("RollBack");
+        if (section.empty()) throw std::runtime_error("RollBack.ini lists nothing");
+        for (const auto& entry : section) {
+            const std::string& key = entry.first;
+            const std::string value = entry.second.data();
+            if (key.compare(0, 5, "Rege_") == 0)
+                delete_key(value);
+            else if (key.compare(0, 5, "File_") == 0)
+                remove_listed(value);
+        }
+    }
+
+    void delete_key(const std::string& key) {
+        bool allowed = false;
+        if (valid_key_path(key) && !s_.key_existed(key)) {
+            const std::wstring k = upper(util::ansi_to_wide(key));
+            for (const std::string& root : keys_) {
+                const std::wstring r = upper(util::ansi_to_wide(root)) + L"\\";
+                if (k.size() > r.size() && k.compare(0, r.size(), r) == 0) allowed = true;
+            }
+        }
+        if (!allowed) {
+            util::trace("rollback: key not deleted: %s", key.c_str());
+            r_.keys_refused.push_back(key);
+            return;
+        }
+        // The bytes as they stand; a key with subkeys stays.
+        if (util::registry().delete_key(key)) r_.keys_deleted.push_back(key);
+    }
+
+    void remove_listed(const std::string& value) {
+        const std::wstring path = canonical_path(util::utf8_to_wide(value));
+        if (!path.empty() && folder_usable_ && path_within(path, s_.folder_) && !crosses_link(s_.folder_, path)) {
+            remove_unrecorded(path);
+            if (gone(path)) r_.files_removed.push_back(path);
+            return;
+        }
+        for (const std::wstring& f : folders_) {
+            if (path.empty() || path.size() == f.size() || !path_within(path, f) || crosses_link(f, path)) continue;
+            if (!is_new_plain_file(path, s_.time_)) break;
+            DeleteFileW(path.c_str());
+            if (gone(path)) r_.files_removed.push_back(path);
+            return;
+        }
+        util::trace("rollback: file not removed: %s", value.c_str());
+        r_.files_refused.push_back(path.empty() ? util::utf8_to_wide(value) : path);
+    }
+
+    // Removes path with what lies below it, except what the snapshot saw.
+    // Links are removed themselves, never followed.
+    void remove_unrecorded(const std::wstring& path) {
+        const DWORD a = attributes(path);
+        if (a == INVALID_FILE_ATTRIBUTES) return;
+        if (is_directory(a) && !is_link(a)) {
+            std::vector<WIN32_FIND_DATAW> names;
+            if (folder_names(path, names))
+                for (const WIN32_FIND_DATAW& e : names) remove_unrecorded(path + L"\\" + e.cFileName);
+        }
+        if (!s_.existed(path)) remove_entry(path);
+    }
+
+    void collect(const std::wstring& folder, std::vector<std::wstring>& out) {
+        std::vector<WIN32_FIND_DATAW> names;
+        if (!folder_names(folder, names)) return;
+        for (const WIN32_FIND_DATAW& e : names) {
+            const std::wstring path = folder + L"\\" + e.cFileName;
+            if (!s_.existed(path)) out.push_back(path);
+            if ((e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                collect(path, out);
+        }
+    }
+
+    void sweep(double percent) {
+        std::vector<std::wstring> entries;
+        if (folder_usable_) collect(s_.folder_, entries);
+        const std::size_t n = entries.size();
+        r_.swept = n;
+        for (int pass = 0; pass < 9 && !entries.empty(); ++pass) {
+            ++r_.passes;
+            for (std::size_t i = 0; i < entries.size();) {
+                remove_entry(entries[i]);
+                if (gone(entries[i]))
+                    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+                else
+                    ++i;
+                sink_.pause(50);
+                sink_.show_progress(std::max(0.0, percent * static_cast<double>(entries.size()) /
+                                                      static_cast<double>(n)));
+            }
+        }
+        r_.left = entries.size();
+    }
+
+    const install_snapshot& s_;
+    rollback_sink& sink_;
+    std::vector<std::wstring> folders_;
+    const std::vector<std::string>& keys_;
+    rollback_result& r_;
+    bool folder_usable_ = false;
+};
+
+rollback_result roll_back(const install_snapshot& snapshot, double base_percent, rollback_sink& sink,
+                          const std::vector<std::wstring>& folders, const std::vector<std::string>& registry_keys) {
+    rollback_result result;
+    try {
+        rollback_run(snapshot, sink, folders, registry_keys, result).run(base_percent);
+    } catch (const util::interrupt::thread_interrupted&) {
+        throw;
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        util::trace("rollback stopped: %s", e.what());
+    } catch (...) {
+        util::trace("%s", "rollback stopped: unknown error");
+    }
+    return result;
+}
+
+}  // namespace zminst

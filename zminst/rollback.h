@@ -1,0 +1,111 @@
+// Undoing a cancelled or failed installation. The elevated installer removes
+// what a file in a user-chosen folder names, so nothing is removed on that
+// file's word alone:
+// - a snapshot taken before the setup starts records what exists below the
+//   install folder and below the product's registry keys; nothing on it is
+//   removed, and a folder on it is kept;
+// - a "File_" entry is removed only inside the install folder (full, long,
+//   case-blind path, no reparse point on the way), or when it is a plain file
+//   that the setup created after the snapshot below a product folder;
+// - a "Rege_" entry is deleted only strictly below a product key;
+// - a "RollBack.ini" that is still what the snapshot saw is ignored.
+#pragma once
+#include <windows.h>
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zminst {
+
+// The registry key that the product owns below HKEY_LOCAL_MACHINE.
+std::vector<std::string> product_registry_keys();
+// Folders besides the install folder where the setup may leave files: the
+// shared data folder. Empty when it cannot be found.
+std::vector<std::wstring> product_folders();
+
+// The full path with "." and ".." resolved, the part that exists in its long
+// form, no trailing separator (a root keeps its own); empty for text that is
+// no full drive or share path (relative text, \\?\ and \\.\ forms).
+std::wstring canonical_path(const std::wstring& path);
+// child lies in or below folder (both canonical), compared case-blind by
+// components.
+bool path_within(const std::wstring& child, const std::wstring& folder);
+
+class install_snapshot {
+public:
+    install_snapshot() = default;
+    // What exists now below folder and below the registry keys (default
+    // view of this process). Call it right before the setup starts.
+    static install_snapshot take(const std::wstring& folder,
+                                 const std::vector<std::string>& registry_keys = product_registry_keys());
+
+    bool taken() const { return taken_; }
+    const std::wstring& folder() const { return folder_; }  // canonical
+    bool folder_existed() const { return folder_existed_; }
+    FILETIME time() const { return time_; }
+
+    // The canonical path was there when the snapshot was taken (the folder
+    // itself when it existed; everything below a folder that could not be
+    // listed counts as there).
+    bool existed(const std::wstring& canonical) const;
+    // The key (below HKLM, narrow) existed.
+    bool key_existed(const std::string& subkey) const;
+    // RollBack.ini in the folder is the very file the snapshot saw.
+    bool rollback_list_unchanged() const;
+
+private:
+    void list(const std::wstring& at, const std::wstring& relative);
+    void list_keys(HKEY key, const std::wstring& path);
+
+    bool taken_ = false;
+    std::wstring folder_;
+    bool folder_existed_ = false;
+    bool folder_was_link_ = false;
+    FILETIME time_ = {};
+    std::set<std::wstring> entries_;  // upper-case, relative to the folder
+    std::set<std::wstring> opaque_;   // folders that could not be listed, same form
+    std::set<std::wstring> keys_;     // upper-case
+    bool list_existed_ = false;
+    std::string list_bytes_;
+    FILETIME list_time_ = {};
+
+    friend class rollback_run;
+};
+
+// How the rollback reports; the window posts each call to its own thread.
+class rollback_sink {
+public:
+    virtual ~rollback_sink() = default;
+    // First of all: show the rolling-back page.
+    virtual void show_page() {}
+    // After the list was acted on: percent = the larger of the reduced base
+    // percent and 50.
+    virtual void show_start_progress(double percent) { (void)percent; }
+    // After every removal attempt of the sweep.
+    virtual void show_progress(double percent) { (void)percent; }
+    // The paces: 500 ms before the sweep, 50 ms after each attempt. An
+    // interruption point of the calling thread.
+    virtual void pause(unsigned milliseconds);
+};
+
+struct rollback_result {
+    bool list_read = false;  // RollBack.ini read and acted on
+    std::vector<std::wstring> files_removed, files_refused;
+    std::vector<std::string> keys_deleted, keys_refused;
+    std::size_t swept = 0;  // n: entries the sweep listed
+    std::size_t left = 0;   // of those, still there after the passes
+    int passes = 0;
+};
+
+// Rolls the installation back into what the snapshot saw, with base_percent
+// as the progress to start from. Any error ends the work early and returns;
+// only a thread interruption (util::interrupt::thread_interrupted and
+// boost::thread_interrupted) passes out, and then the caller posts no end
+// action.
+rollback_result roll_back(const install_snapshot& snapshot, double base_percent, rollback_sink& sink,
+                          const std::vector<std::wstring>& folders = product_folders(),
+                          const std::vector<std::string>& registry_keys = product_registry_keys());
+
+}  // namespace zminst
