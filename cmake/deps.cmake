@@ -17,6 +17,23 @@ endforeach()
 set_property(TARGET Boost::thread APPEND PROPERTY INTERFACE_LINK_LIBRARIES Boost::chrono Boost::system)
 set_property(TARGET Boost::filesystem APPEND PROPERTY INTERFACE_LINK_LIBRARIES Boost::system)
 
+# Boost.Interprocess's configuration for every library of ours that includes
+# it, since each translation unit must see the same one: the shared-folder
+# hook (defined by the named-queue layer in ipc/, and needed only by the
+# headers that name objects), and a bounded wait for a queue's lock, so a
+# sender that dies inside a send cannot hang the window thread.
+add_library(zm_interprocess INTERFACE)
+target_link_libraries(zm_interprocess INTERFACE zm_boost_headers)
+target_compile_definitions(zm_interprocess INTERFACE
+  BOOST_INTERPROCESS_SHARED_DIR_FUNC
+  BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING
+  BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS=2000)
+# GCC 12 at -O2 takes the one-element name array in Boost.Interprocess's
+# Windows unlink (it is indexed past that bound on purpose) as a loop bound
+# and miscompiles the search for the last backslash, so removing a named
+# queue fails. This keeps the loop as written.
+target_compile_options(zm_interprocess INTERFACE -fno-aggressive-loop-optimizations)
+
 if(ZM_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)

@@ -22,3 +22,20 @@ function(zm_add_test name)
       PROPERTIES TIMEOUT 120)
   endif()
 endfunction()
+
+# zm_sign_test_setup(test): the test setup program signed by a test
+# authority made at build time (tools/sign-test-setup.sh), with the impostors
+# the signature check refuses, in a folder "signed" beside the test's program.
+# Keys are made once per build tree and never leave it.
+function(zm_sign_test_setup test)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/signed)
+  add_custom_command(
+    OUTPUT ${out}/signed.exe ${out}/ca.der ${out}/publisher.txt
+    COMMAND ${CMAKE_COMMAND} -E env ZM_STRIP=${CMAKE_STRIP}
+            ${CMAKE_SOURCE_DIR}/tools/sign-test-setup.sh $<TARGET_FILE:zm_test_setup> ${out}
+    DEPENDS zm_test_setup ${CMAKE_SOURCE_DIR}/tools/sign-test-setup.sh
+    COMMENT "Signing the test setup program for ${test}"
+    VERBATIM)
+  add_custom_target(${test}_signed DEPENDS ${out}/signed.exe)
+  add_dependencies(${test} ${test}_signed)
+endfunction()

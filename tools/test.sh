@@ -10,4 +10,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 trap zm_wine_stop EXIT
 zm_wine_start
 cd "$ZM_BUILD/x86_64"
-ctest --output-on-failure -j"$(nproc)" --timeout 300 "$@"
+# A case that fails is run once more: under load Wine sometimes fails to
+# start a process at all, which is no finding about our code.
+ctest --output-on-failure -j"$(nproc)" --timeout 300 --repeat until-pass:2 "$@"

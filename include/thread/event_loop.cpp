@@ -11,8 +11,8 @@ namespace event {
 
 event_loop::event_loop(boost::thread_group& group) : group_(&group) {}
 
-event_loop::~event_loop() {
-    boost::thread* t = thread_.load();
+namespace detail {
+void stop_thread(boost::thread* t) noexcept {
     if (!t || t->get_id() == boost::this_thread::get_id()) return;
     try {
         if (t->joinable()) {
@@ -23,6 +23,9 @@ event_loop::~event_loop() {
         // A join that fails leaves nothing better to do here.
     }
 }
+}  // namespace detail
+
+event_loop::~event_loop() { detail::stop_thread(thread_.load()); }
 
 std::size_t event_loop::post(const closure& task) {
     if (task.empty()) {

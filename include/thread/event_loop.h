@@ -15,6 +15,12 @@ namespace event {
 
 using closure = boost::function<void()>;
 
+namespace detail {
+// Interrupts and joins a loop's thread that still runs, unless called on that
+// very thread; for destructors, so a thread never outlives its loop.
+void stop_thread(boost::thread* thread) noexcept;
+}  // namespace detail
+
 // The loop's thread lives in a thread group that the owner supplies. To stop
 // the loop the owner interrupts the group and joins it; the thread notices at
 // its idle sleep or right after the running closure returns.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "test_latch.h"
+#include "trace_lines.h"
 #include "util/error.h"
 #include "util/trace.h"
 
@@ -18,18 +19,6 @@ namespace {
 using util::event::closure;
 using util::event::event_loop;
 using zm_test::latch;
-
-// Trace lines may come from the loop's thread.
-boost::mutex g_lines_lock;
-std::vector<std::string> g_lines;
-void capture(const char* line) {
-    boost::lock_guard<boost::mutex> guard(g_lines_lock);
-    g_lines.emplace_back(line);
-}
-std::vector<std::string> lines() {
-    boost::lock_guard<boost::mutex> guard(g_lines_lock);
-    return g_lines;
-}
 
 // What the closures saw, written on the loop's thread and read after a latch.
 struct Journal {
@@ -67,22 +56,16 @@ bool ended(event_loop& loop) {
 
 class EventLoopTest : public ::testing::Test {
 protected:
-    EventLoopTest() {
-        g_lines.clear();
-        prev_ = util::set_trace_sink(&capture);
-    }
     ~EventLoopTest() override {
         group.interrupt_all();
         group.join_all();
-        util::set_trace_sink(prev_);
     }
+    std::vector<std::string> lines() const { return trace.get(); }
+    zm_test::trace_lines trace;
     boost::thread_group group;
     counting_loop loop{group};
     Journal journal;
     latch done;
-
-private:
-    util::trace_sink prev_;
 };
 
 TEST_F(EventLoopTest, RunsPostsInOrderOneAtATime) {

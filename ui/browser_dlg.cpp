@@ -1,0 +1,71 @@
+#include "ui/browser_dlg.h"
+
+#include <vector>
+
+#include "ui/translator.h"
+
+namespace {
+constexpr int kCloseNormal = 207, kCloseHover = 206, kClosePressed = 205;
+
+Gdiplus::Image* Png(int id) { return Ui::LoadUiImage(MAKEINTRESOURCEW(id), L"PNG"); }
+}  // namespace
+
+CBrowserDlg::CBrowserDlg(Ui::CParasite* parent)
+    : Ui::CFrameT<Ui::CDialogBase>(parent), m_okButton(this, kOkId), m_view(this) {
+    SetFixedSize(640, 420);
+    m_marginLeft = 30;
+    m_marginTop = 20;
+    m_marginRight = 30;
+    m_marginBottom = 20;
+    m_borderWidth = 1.0f;
+    m_borderColor = 0xFF000000;
+    m_borderDashStyle = 0;
+    SetBackgroundColor(0xFFF2F6FA);
+    m_titleBar.SetBackgroundColor(0xFF1D58A0);
+    m_titleBar.m_marginLeft = 20;
+    m_titleBar.m_marginTop = 0;
+    m_titleBar.m_marginRight = 0;
+    m_titleBar.m_marginBottom = 0;
+    m_titleBar.GetTitleLabel()->SetTextColor(0xFFFFFFFF);
+}
+
+LRESULT CBrowserDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled) {
+    m_titleBar.GetCloseButton()->SetImages({Png(kCloseNormal), Png(kCloseHover), Png(kClosePressed)});
+    m_titleBar.SetBackgroundColor(0xFF1D58A0);
+    m_okButton.Create(m_hWnd);
+    m_view.Create(m_hWnd);
+    m_okButton.SetBackgroundColors({0xFFFF8214, 0xFFFF6D2E, 0xFFEB6126});
+    m_okButton.SetTextColors({0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
+    m_okButton.SetFixedSize(100, 34);
+
+    Ui::CLabel* title = m_titleBar.GetTitleLabel();
+    if (GetParentParasite() && title->GetText().empty()) {
+        winkit::CWindow owner(GetParentParasite()->GetOwnerWindow());
+        const int len = owner.GetWindowTextLength();
+        std::wstring text(static_cast<size_t>(len) + 1, L'\0');
+        text.resize(static_cast<size_t>(owner.GetWindowText(&text[0], len + 1)));
+        title->SetText(text, Ui::kAlignDefault);
+    }
+    m_okButton.SetText(Ui::Tr(L"120001,OK"), Ui::kAlignDefault);
+    m_view.Navigate(m_strFilePath);  // the view shows what the control shows
+    handled = FALSE;  // the frame's own set-up follows
+    return 0;
+}
+
+LRESULT CBrowserDlg::OnSize(UINT, WPARAM, LPARAM, BOOL& handled) {
+    m_titleBar.GetMinimizeButton()->SetVisible(false);
+    const int bw = static_cast<int>(m_borderWidth);
+    const int w = GetWidth(), h = GetHeight();
+    if (m_view.m_hWnd) {
+        m_view.MoveWindow(m_marginLeft + bw, m_titleBar.m_fixedHeight + m_marginTop + bw,
+                          w - m_marginLeft - m_marginRight - 2 * bw, kViewHeight, true);
+    }
+    if (m_okButton.m_hWnd) {
+        m_okButton.SetWindowPos(nullptr, w - bw - m_marginRight - m_okButton.GetWidth(),
+                                h - bw - m_marginBottom - m_okButton.GetHeight(), 0, 0,
+                                SWP_NOSIZE | SWP_NOZORDER);
+        m_okButton.Invalidate();
+    }
+    handled = FALSE;  // the frame lays out the title bar
+    return 0;
+}
