@@ -62,6 +62,15 @@ TEST(Frames, WidgetFrameStripsItsCaptionSizesAndCentres) {
     EXPECT_EQ(bar.GetLeft(), 0);
     EXPECT_EQ(bar.GetWidth(), 400);
     EXPECT_EQ(bar.GetHeight(), 36);
+    // the application icon in both sizes, shared by every frame
+    HICON big = reinterpret_cast<HICON>(f.SendMessage(WM_GETICON, ICON_BIG, 0));
+    HICON small = reinterpret_cast<HICON>(f.SendMessage(WM_GETICON, ICON_SMALL, 0));
+    EXPECT_TRUE(big);
+    EXPECT_TRUE(small);
+    WidgetFrame second(nullptr);
+    ASSERT_TRUE(CreateFrame(second));
+    EXPECT_EQ(reinterpret_cast<HICON>(second.SendMessage(WM_GETICON, ICON_BIG, 0)), big);
+    second.DestroyWindow();
     // it joined the loop (removing it works once) and leaves it when destroyed
     EXPECT_TRUE(loop.RemoveMessageFilter(&f));
     EXPECT_TRUE(loop.RemoveIdleHandler(&f));
@@ -128,6 +137,48 @@ TEST(Frames, TitleBarButtonsCloseAndMinimise) {
     g.Close(3);
     EXPECT_EQ(PumpForQuit(), 3);
     EXPECT_EQ(g.m_hWnd, nullptr);
+}
+
+HWND g_dragged = nullptr;
+void RecordDrag(HWND frame) { g_dragged = frame; }
+
+void SendButton(DWORD flag) {
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flag;
+    ::SendInput(1, &in, sizeof(in));
+}
+
+TEST(Frames, PressingTheTitleBarOrItsLabelDragsButNotItsButtons) {
+    WidgetFrame f(nullptr);
+    ASSERT_TRUE(CreateFrame(f));
+    Ui::CTitleBar& bar = f.GetTitleBar();
+    bar.GetTitleLabel()->SetText(L"Title", Ui::kAlignDefault);
+    winkit::CaptionDragFn old = winkit::SetCaptionDragSeam(&RecordDrag);
+    // The drag starts only while the button is held. The press is made in
+    // the screen's far corner, where no test puts a window.
+    POINT was;
+    ::GetCursorPos(&was);
+    ::SetCursorPos(::GetSystemMetrics(SM_CXSCREEN) - 1, ::GetSystemMetrics(SM_CYSCREEN) - 1);
+    SendButton(MOUSEEVENTF_LEFTDOWN);
+    const bool held = (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
+    if (held) {
+        bar.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+        EXPECT_EQ(g_dragged, f.m_hWnd);
+        g_dragged = nullptr;
+        bar.GetTitleLabel()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+        EXPECT_EQ(g_dragged, f.m_hWnd);
+        g_dragged = nullptr;
+        bar.GetCloseButton()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+        bar.GetMinimizeButton()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+        EXPECT_EQ(g_dragged, nullptr);
+    }
+    SendButton(MOUSEEVENTF_LEFTUP);
+    ::SetCursorPos(was.x, was.y);
+    testui::PumpMessages();
+    winkit::SetCaptionDragSeam(old);
+    f.DestroyWindow();
+    if (!held) GTEST_SKIP() << "the display takes no button presses";
 }
 
 // Runs the hook once, for the next dialog that initialises.
