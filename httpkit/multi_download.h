@@ -1,0 +1,62 @@
+// A ranged HTTP/1.1 download of one file into a folder, over up to four
+// connections, with a resume record beside the partial file. Every operation
+// and handler runs on the I/O context given at construction; stop and the
+// progress values may be used from any thread.
+#pragma once
+#include <boost/asio/io_context.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace httpkit {
+
+struct settings {
+    int timeout = 11;                 // seconds, for connecting and for any wait for data
+    std::wstring save_folder;
+    std::wstring partial_suffix;      // appended to the name while the file is incomplete
+    std::wstring resume_record;       // empty: the name followed by ".resume"
+    int connections = 4;
+    int max_redirects = 5;
+    std::size_t buffer_size = 256 * 1024;   // per connection: the whole body memory
+    std::int64_t min_piece = 256 * 1024;    // no piece is split below twice this
+};
+
+using handler = std::function<void(const boost::system::error_code&)>;
+
+class multi_download {
+public:
+    explicit multi_download(boost::asio::io_context& io);
+    ~multi_download();
+    multi_download(const multi_download&) = delete;
+    multi_download& operator=(const multi_download&) = delete;
+
+    // Returns at once. A failed opening calls only on_open with the error; once
+    // the file is being fetched, on_done comes exactly once: with no error
+    // after the partial file has been moved to its final name, else with the
+    // error that ended it (operation_aborted after stop). When that move
+    // fails, a boost::system::system_error is thrown out of the I/O context's
+    // run instead.
+    void async_start(const std::string& url, const settings& s, handler on_open, handler on_done);
+
+    // True when no download is under way and its connections are closed.
+    bool stopped() const;
+    // Ends the running download; does nothing when none runs.
+    void stop();
+
+    std::int64_t bytes_received() const;
+    std::int64_t file_size() const;   // -1 until the server has told it
+    int rate() const;                 // bytes per second, smoothed
+    std::wstring resume_record_path() const;
+
+    struct shared;
+    class session;
+
+private:
+    boost::asio::io_context& io_;
+    std::shared_ptr<shared> shared_;
+};
+
+}  // namespace httpkit

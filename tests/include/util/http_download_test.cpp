@@ -1,0 +1,368 @@
+// The downloader and its kit against a scripted server on 127.0.0.1.
+#include <boost/thread/thread.hpp>
+#include <string>
+#include <vector>
+
+#include "download_fixture.h"
+#include "net/script_server.h"
+
+using namespace dltest;
+using testnet::resource;
+using testnet::script_server;
+
+namespace {
+
+class HttpDownload : public DownloadTest {
+protected:
+    script_server server_;
+};
+
+resource file_of(std::size_t size, unsigned seed = 1) {
+    resource r;
+    r.body = testnet::pattern(size, seed);
+    return r;
+}
+
+TEST_F(HttpDownload, RangedFileArrivesOverSeveralConnections) {
+    resource r = file_of(3 * 1024 * 1024 + 17);
+    server_.set("/set%C3%BCp.bin", r);
+    auto calls = fetch(server_.url("/set\xC3\xBCp.bin"));
+    expect_saved(calls, L"set\u00FCp.bin", r.body);
+    EXPECT_FALSE(exists(path(L"set\u00FCp.bin.temp")));
+    EXPECT_FALSE(exists(path(L"set\u00FCp.bin.resume")));
+    EXPECT_EQ(http_download_file_size(h_), static_cast<std::int64_t>(r.body.size()));
+    EXPECT_EQ(http_download_downloaded(h_), static_cast<std::int64_t>(r.body.size()));
+    auto reqs = server_.requests("/set%C3%BCp.bin");
+    EXPECT_GE(reqs.size(), 4u);
+    for (const auto& q : reqs) EXPECT_EQ(q.range.compare(0, 6, "bytes="), 0);
+    EXPECT_EQ(rec_.count_lines("Download Finished: "), 1);
+}
+
+// Servers that give no ranges or no length: one connection reads it all.
+TEST_F(HttpDownload, WithoutRangesOrLengthOneConnectionFetchesAll) {
+    struct row { const char* name; bool ranges; resource::framing_t framing; };
+    const row rows[] = {{"plain", false, resource::length},
+                        {"chunked", false, resource::chunked},
+                        {"until-close", false, resource::until_close}};
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        resource r = file_of(700 * 1024 + 3, 2);
+        r.ranges = w.ranges;
+        r.framing = w.framing;
+        std::string p = std::string("/") + w.name + ".bin";
+        server_.set(p, r);
+        auto calls = fetch(server_.url(p));
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].code, 0) << calls[0].message;
+        std::wstring name = util::utf8_to_wide(std::string(w.name) + ".bin");
+        EXPECT_TRUE(read_file(path(name)) == r.body);
+        EXPECT_EQ(server_.requests(p).size(), 1u);
+        EXPECT_FALSE(exists(path(name + L".resume")));
+    }
+}
+
+TEST_F(HttpDownload, NotFoundIsTriedFourTimesAndReportedOnce) {
+    auto calls = fetch(server_.url("/missing.exe"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, server_.url("/missing.exe"));
+    EXPECT_EQ(calls[0].code, 404);
+    EXPECT_EQ(calls[0].message, "HTTP 404 Not Found");
+    EXPECT_EQ(server_.requests("/missing.exe").size(), 4u);
+    EXPECT_EQ(rec_.count_lines("Open Link Failed: " + server_.url("/missing.exe")), 4);
+    EXPECT_EQ(rec_.count_lines("Retry..."), 3);
+    EXPECT_EQ(rec_.count_lines("Error: (404) HTTP 404 Not Found"), 4);
+    EXPECT_FALSE(exists(path(L"missing.exe.temp")));
+}
+
+TEST_F(HttpDownload, RedirectsAreFollowedOnHttpOnlyAndBounded) {
+    resource target = file_of(300 * 1024, 3);
+    server_.set("/files/v2/real.bin", target);
+    resource hop;
+    hop.status = 302;
+    hop.location = "/files/v2/real.bin";
+    server_.set("/get/setup.exe", hop);
+    auto calls = fetch(server_.url("/get/setup.exe"));
+    expect_saved(calls, L"setup.exe", target.body);
+
+    resource loop;
+    loop.status = 301;
+    loop.location = "/loop";
+    server_.set("/loop", loop);
+    calls = fetch(server_.url("/loop"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 1003) << calls[0].message;   // too many redirects
+    EXPECT_LE(server_.requests("/loop").size(), 4u * 6u);
+
+    resource secure;
+    secure.status = 302;
+    secure.location = "https://127.0.0.1/x.bin";
+    server_.set("/secure.bin", secure);
+    calls = fetch(server_.url("/secure.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 1002) << calls[0].message;   // http only
+}
+
+TEST_F(HttpDownload, DroppedConnectionIsFetchedAgainFromWhereItBroke) {
+    resource r = file_of(2 * 1024 * 1024, 4);
+    r.drop_after = 100 * 1024;
+    r.drops = 2;
+    server_.set("/drop.bin", r);
+    auto calls = fetch(server_.url("/drop.bin"));
+    expect_saved(calls, L"drop.bin", r.body);
+}
+
+TEST_F(HttpDownload, FailedDownloadLeavesPartsAndResumesLater) {
+    resource r = file_of(2 * 1024 * 1024, 5);
+    r.drop_after = 64 * 1024;
+    r.drops = -1;
+    r.answer_limit = 4;   // every connection breaks off, and then the server is gone
+    server_.set("/resume.bin", r);
+    auto calls = fetch(server_.url("/resume.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].code, 0);
+    EXPECT_EQ(calls[0].text, server_.url("/resume.bin"));
+    EXPECT_EQ(rec_.count_lines("Download Failed: "), 1);
+    EXPECT_TRUE(exists(path(L"resume.bin.temp")));
+    EXPECT_TRUE(exists(path(L"resume.bin.resume")));
+    EXPECT_FALSE(exists(path(L"resume.bin")));
+
+    server_.change("/resume.bin", [](resource& x) {
+        x.drops = 0;
+        x.answer_limit = -1;
+    });
+    server_.forget_requests();
+    calls = fetch(server_.url("/resume.bin"));
+    expect_saved(calls, L"resume.bin", r.body);
+    auto reqs = server_.requests("/resume.bin");
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_NE(reqs[0].range, "bytes=0-");   // went on from what it held
+    EXPECT_EQ(reqs[0].if_range, "\"v1\"");
+    EXPECT_FALSE(exists(path(L"resume.bin.temp")));
+    EXPECT_FALSE(exists(path(L"resume.bin.resume")));
+}
+
+TEST_F(HttpDownload, FileChangedBetweenRunsStartsFromZero) {
+    resource r = file_of(1024 * 1024, 6);
+    r.drop_after = 64 * 1024;
+    r.drops = -1;
+    r.answer_limit = 4;
+    server_.set("/changed.bin", r);
+    auto calls = fetch(server_.url("/changed.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_NE(calls[0].code, 0);
+    ASSERT_TRUE(exists(path(L"changed.bin.resume")));
+
+    resource v2 = file_of(1024 * 1024, 7);
+    v2.etag = "\"v2\"";
+    server_.set("/changed.bin", v2);
+    calls = fetch(server_.url("/changed.bin"));
+    expect_saved(calls, L"changed.bin", v2.body);
+}
+
+TEST_F(HttpDownload, StallsEndInTheTimeOut) {
+    http_download_set_timeout(h_, 1);
+    // A stall mid-body: the kit gives up on that connection and asks again.
+    resource once = file_of(1024 * 1024, 8);
+    once.stall_after = 32 * 1024;
+    once.stalls = 1;
+    server_.set("/stall-once.bin", once);
+    auto calls = fetch(server_.url("/stall-once.bin"));
+    expect_saved(calls, L"stall-once.bin", once.body);
+
+    // A server that never answers: four openings, each ended by the time-out.
+    resource mute;
+    mute.stall_open = true;
+    server_.set("/mute.bin", mute);
+    DWORD t0 = GetTickCount();
+    calls = fetch(server_.url("/mute.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 10060) << calls[0].message;
+    EXPECT_EQ(server_.requests("/mute.bin").size(), 4u);
+    EXPECT_LT(GetTickCount() - t0, 12000u);
+}
+
+TEST_F(HttpDownload, StopMidBodyReportsOnceAndARestartResumes) {
+    resource r = file_of(2 * 1024 * 1024, 9);
+    r.pace_ms = 20;
+    server_.set("/slow.bin", r);
+    server_.set("/behind.bin", file_of(1000, 10));
+    http_download_add_url(h_, server_.url("/slow.bin").c_str());
+    http_download_add_url(h_, server_.url("/behind.bin").c_str());
+    http_download_start(h_);
+    ASSERT_TRUE(wait_for_bytes(64 * 1024));
+    http_download_stop(h_);
+    ASSERT_TRUE(http_download_wait(h_, 10000));
+    auto calls = rec_.taken();
+    ASSERT_EQ(calls.size(), 1u);   // nothing for the address queued behind
+    EXPECT_EQ(calls[0].code, 995) << calls[0].message;
+    EXPECT_EQ(calls[0].text, server_.url("/slow.bin"));
+    EXPECT_TRUE(server_.requests("/behind.bin").empty());
+
+    server_.change("/slow.bin", [](resource& x) { x.pace_ms = 0; });
+    server_.forget_requests();
+    calls = fetch(server_.url("/slow.bin"));
+    expect_saved(calls, L"slow.bin", r.body);
+    auto reqs = server_.requests("/slow.bin");
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_NE(reqs[0].range, "bytes=0-");
+}
+
+TEST_F(HttpDownload, StopWhileOpeningMakesNoFurtherAttempt) {
+    resource mute;
+    mute.stall_open = true;
+    server_.set("/mute.bin", mute);
+    http_download_add_url(h_, server_.url("/mute.bin").c_str());
+    http_download_start(h_);
+    for (int i = 0; i < 500 && server_.requests("/mute.bin").empty(); ++i) Sleep(10);
+    http_download_stop(h_);
+    ASSERT_TRUE(http_download_wait(h_, 5000));
+    auto calls = rec_.taken();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 995);
+    EXPECT_EQ(server_.requests("/mute.bin").size(), 1u);
+    EXPECT_EQ(rec_.count_lines("Retry..."), 0);
+}
+
+TEST_F(HttpDownload, StopWhileIdleDoesNotEndTheNextDownload) {
+    server_.set("/next.bin", file_of(200 * 1024, 11));
+    http_download_stop(h_);
+    auto calls = fetch(server_.url("/next.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 0) << calls[0].message;
+    // And after a worker has come and gone.
+    http_download_stop(h_);
+    calls = fetch(server_.url("/next.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 0) << calls[0].message;
+}
+
+// A start that comes just as the worker finds the queue empty must still be
+// served: each callback is answered at once with the next address.
+TEST_F(HttpDownload, StartWhileTheWorkerEndsIsServed) {
+    server_.set("/tiny.bin", file_of(100, 12));
+    for (int i = 0; i < 25; ++i) {
+        std::size_t before = rec_.taken().size();
+        http_download_add_url(h_, server_.url("/tiny.bin").c_str());
+        http_download_start(h_);
+        DWORD t0 = GetTickCount();
+        while (rec_.taken().size() == before && GetTickCount() - t0 < 5000) boost::this_thread::yield();
+        ASSERT_EQ(rec_.taken().size(), before + 1) << "round " << i;
+    }
+    EXPECT_TRUE(http_download_wait(h_, 5000));
+    for (const auto& c : rec_.taken()) EXPECT_EQ(c.code, 0) << c.message;
+}
+
+TEST_F(HttpDownload, TwoQueuedAddressesAreServedInOrder) {
+    server_.set("/a.bin", file_of(1000, 13));
+    server_.set("/b.bin", file_of(2000, 14));
+    http_download_add_url(h_, server_.url("/a.bin").c_str());
+    http_download_add_url(h_, server_.url("/b.bin").c_str());
+    http_download_start(h_);
+    http_download_start(h_);   // only traces while the worker runs
+    ASSERT_TRUE(http_download_wait(h_, 10000));
+    auto calls = rec_.taken();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].text, util::wide_to_utf8(path(L"a.bin")));
+    EXPECT_EQ(calls[1].text, util::wide_to_utf8(path(L"b.bin")));
+    EXPECT_EQ(rec_.count_lines("Start Download..."), 2);
+    EXPECT_EQ(rec_.count_lines("Download Process Start!"), 1);
+    EXPECT_EQ(http_download_total_downloaded(h_), 3000u);
+}
+
+// Names come only from the address: what would land outside the folder, or
+// under another name than the one reported, is refused before any request.
+TEST_F(HttpDownload, AddressNamesAreDecodedOrRefused) {
+    server_.set("/100%25%20done.bin", file_of(500, 15));
+    auto calls = fetch(server_.url("/100%25%20done.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 0) << calls[0].message;
+    EXPECT_EQ(calls[0].text, util::wide_to_utf8(path(L"100% done.bin")));
+    EXPECT_TRUE(exists(path(L"100% done.bin")));
+
+    // The address is data in every trace line, never a format.
+    std::string trap = server_.url("/%s%n%x%d.bin");
+    calls = fetch(trap);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 404);
+    EXPECT_EQ(calls[0].text, trap);
+    EXPECT_EQ(rec_.count_lines("Open Link Failed: " + trap), 4);
+    EXPECT_EQ(rec_.count_lines("Pull File: " + trap), 1);
+
+    const char* refused[] = {"/..%5cevil.bin", "/..%5C..%5Cevil.bin", "/%2e%2e", "/a%2fb.bin", "/a%3ab.bin",
+                             "/x%0a.bin",     "/CON",               "/nul.txt", "/dots.", "/a\\b.bin"};
+    for (const char* p : refused) {
+        SCOPED_TRACE(p);
+        server_.forget_requests();
+        calls = fetch(server_.url(p));
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].code, 123);
+        EXPECT_EQ(calls[0].text, server_.url(p));
+        EXPECT_TRUE(server_.requests().empty());
+    }
+    std::wstring parent = folder_.substr(0, folder_.rfind(L'\\'));
+    EXPECT_FALSE(exists(parent + L"\\evil.bin"));
+}
+
+TEST_F(HttpDownload, WithoutCallbackNothingIsCountedAndTheRecordStays) {
+    server_.set("/quiet.bin", file_of(600 * 1024, 16));
+    http_download_set_callback(h_, nullptr, nullptr);
+    fetch(server_.url("/quiet.bin"));
+    EXPECT_TRUE(rec_.taken().empty());
+    EXPECT_TRUE(exists(path(L"quiet.bin")));
+    EXPECT_TRUE(exists(path(L"quiet.bin.resume")));
+    http_download_reset_total(h_);
+    EXPECT_EQ(http_download_total_downloaded(h_), 600u * 1024u);   // only the current file's bytes
+}
+
+TEST_F(HttpDownload, DestroyingARunningHandleStopsAndJoinsIt) {
+    resource r = file_of(2 * 1024 * 1024, 17);
+    r.pace_ms = 20;
+    server_.set("/long.bin", r);
+    http_download_add_url(h_, server_.url("/long.bin").c_str());
+    http_download_start(h_);
+    ASSERT_TRUE(wait_for_bytes(16 * 1024));
+    http_download_destroy(&h_);
+    EXPECT_EQ(h_, nullptr);
+    auto calls = rec_.taken();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 995);
+}
+
+TEST(HttpDownloadHandle, NullAndRepeatedCallsAreHarmless) {
+    util::http_download_handle none = nullptr;
+    EXPECT_TRUE(http_download_wait(none, -1));
+    EXPECT_EQ(http_download_rate(none), 0);
+    EXPECT_EQ(http_download_downloaded(none), 0);
+    EXPECT_EQ(http_download_file_size(none), 0);
+    EXPECT_EQ(http_download_total_downloaded(none), 0u);
+    http_download_add_url(none, "http://127.0.0.1/x");
+    http_download_start(none);
+    http_download_stop(none);
+    http_download_clear(none);
+    http_download_set_folder(none, L"C:\\nowhere");
+    http_download_set_callback(none, &on_done, nullptr);
+    http_download_destroy(nullptr);
+    http_download_destroy(&none);
+    http_download_create(nullptr);
+
+    util::http_download_handle h = nullptr;
+    http_download_create(&h);
+    ASSERT_NE(h, nullptr);
+    util::http_download_handle same = h;
+    http_download_create(&h);
+    EXPECT_EQ(h, same);
+    EXPECT_EQ(http_download_file_size(h), -1);
+    EXPECT_EQ(http_download_rate(h), 0);
+    EXPECT_TRUE(http_download_wait(h, -1));
+    http_download_add_url(h, nullptr);
+    std::wstring folder = fresh_folder(L"chain") + L"\\a\\b\\c";
+    http_download_set_folder(h, folder.c_str());
+    EXPECT_TRUE(boost::filesystem::is_directory(folder));
+    http_download_destroy(&h);
+    EXPECT_EQ(h, nullptr);
+    http_download_destroy(&h);
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(folder.substr(0, folder.size() - 6), ec);
+}
+
+}  // namespace
