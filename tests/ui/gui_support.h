@@ -63,6 +63,21 @@ private:
     }
 };
 
+// A hidden top-level window that reflects its children's notifications and
+// owner-draw messages back to them.
+class ReflectingParent
+    : public winkit::CWindowImpl<ReflectingParent, winkit::CWinTraits<WS_POPUP, 0>> {
+public:
+    ReflectingParent() {
+        RECT rc = {0, 0, 300, 300};
+        Create(nullptr, &rc);
+    }
+    ~ReflectingParent() override { DestroyWindow(); }
+    WINKIT_BEGIN_MSG_MAP(ReflectingParent)
+        WINKIT_REFLECT_NOTIFICATIONS()
+    WINKIT_END_MSG_MAP()
+};
+
 void PumpMessages();
 
 }  // namespace testui

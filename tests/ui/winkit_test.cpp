@@ -132,17 +132,7 @@ public:
     }
 };
 
-class Parent : public winkit::CWindowImpl<Parent, winkit::CWinTraits<WS_POPUP, 0>> {
-public:
-    Parent() {
-        RECT rc = {0, 0, 200, 200};
-        Create(nullptr, &rc);
-    }
-    ~Parent() override { DestroyWindow(); }
-    WINKIT_BEGIN_MSG_MAP(Parent)
-        WINKIT_REFLECT_NOTIFICATIONS()
-    WINKIT_END_MSG_MAP()
-};
+using Parent = testui::ReflectingParent;
 
 TEST(WinkitWindow, SuperclassAndReflection) {
     Parent parent;

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <exdispid.h>
+#include <mshtmhst.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/browser_view.h"
+#include "ui/winkit/axhost.h"
+#include "util/error.h"
+
+namespace {
+
+using Ui::CBrowserView;
+
+std::vector<std::wstring> g_opened;
+void RecordOpen(const wchar_t* address) { g_opened.push_back(address); }
+
+class ComTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(::OleInitialize(nullptr)));
+        g_opened.clear();
+        m_oldSeam = CBrowserView::SetShellOpenSeam(&RecordOpen);
+    }
+    void TearDown() override {
+        CBrowserView::SetShellOpenSeam(m_oldSeam);
+        ::OleUninitialize();
+    }
+
+private:
+    CBrowserView::ShellOpenFn m_oldSeam = nullptr;
+};
+
+TEST(BrowserView, WebAddressesAreHttpOrHttpsInAnyCase) {
+    struct Case {
+        const wchar_t* address;
+        bool web;
+    };
+    const Case cases[] = {
+        {L"http://example.com/", true},  {L"HTTPS://example.com", true},
+        {L"HtTp:relative", true},        {L"https", false},
+        {L"httpx://example.com", false}, {L"ftp://example.com", false},
+        {L"file:///C:/setup.exe", false}, {L"C:\\Windows\\system32\\cmd.exe", false},
+        {L"javascript:alert(1)", false}, {L"mailto:a@example.com", false},
+        {L" http://example.com", false}, {L"", false},
+        {L"\\\\server\\share\\x.exe", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ui::IsWebAddress(c.address), c.web) << c.address;
+    EXPECT_FALSE(Ui::IsWebAddress(nullptr));
+}
+
+// The arguments of NewWindow3 as the control passes them: last first.
+struct NewWindowArgs {
+    IDispatch* newWindow = nullptr;
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    BSTR context;
+    BSTR url;
+    VARIANT args[5];
+    DISPPARAMS params = {args, nullptr, 5, 0};
+
+    explicit NewWindowArgs(const wchar_t* address) {
+        for (VARIANT& v : args) ::VariantInit(&v);
+        V_VT(&args[4]) = VT_BYREF | VT_DISPATCH;
+        V_DISPATCHREF(&args[4]) = &newWindow;
+        V_VT(&args[3]) = VT_BYREF | VT_BOOL;
+        V_BOOLREF(&args[3]) = &cancel;
+        V_VT(&args[2]) = VT_UI4;
+        V_UI4(&args[2]) = 0x6;
+        V_VT(&args[1]) = VT_BSTR;
+        V_BSTR(&args[1]) = context = ::SysAllocString(L"about:blank");
+        V_VT(&args[0]) = VT_BSTR;
+        V_BSTR(&args[0]) = url = address ? ::SysAllocString(address) : nullptr;
+    }
+    ~NewWindowArgs() {
+        ::SysFreeString(context);
+        ::SysFreeString(url);
+    }
+    HRESULT InvokeOn(IDispatch* sink, UINT* argErr = nullptr) {
+        return sink->Invoke(DISPID_NEWWINDOW3, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr,
+                            nullptr, argErr);
+    }
+};
+
+TEST_F(ComTest, SinkAnswersItsInterfacesWithoutCounting) {
+    CBrowserView view(nullptr);
+    IDispatch* sink = &view;
+    void* out = nullptr;
+    for (const IID* iid : {&IID_IUnknown, &IID_IDispatch, &DIID_DWebBrowserEvents2}) {
+        out = nullptr;
+        EXPECT_EQ(sink->QueryInterface(*iid, &out), S_OK);
+        EXPECT_EQ(out, static_cast<void*>(sink));
+    }
+    out = &view;
+    EXPECT_EQ(sink->QueryInterface(IID_IWebBrowser2, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(sink->AddRef(), 1u);
+    EXPECT_EQ(sink->Release(), 1u);
+    UINT n = 0;
+    EXPECT_EQ(sink->GetTypeInfoCount(&n), E_NOTIMPL);
+    EXPECT_EQ(view.GetEventCookie(), winkit::kNoEventCookie);
+    EXPECT_FALSE(view.Navigate(L"about:blank"));  // no window
+    EXPECT_EQ(view.GetBrowser(), nullptr);
+}
+
+TEST_F(ComTest, NewWindowIsAlwaysCancelledAndOnlyWebAddressesGoToTheShell) {
+    CBrowserView view(nullptr);
+    const struct {
+        const wchar_t* url;
+        bool opened;
+    } cases[] = {
+        {L"https://example.com/terms", true}, {L"HTTP://example.com/", true},
+        {L"file:///C:/Windows/notepad.exe", false}, {L"C:\\Windows\\notepad.exe", false},
+        {L"javascript:void(0)", false}, {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        g_opened.clear();
+        NewWindowArgs a(c.url);
+        EXPECT_EQ(a.InvokeOn(&view), S_OK);
+        EXPECT_EQ(a.cancel, VARIANT_TRUE);
+        ASSERT_EQ(g_opened.size(), c.opened ? 1u : 0u) << (c.url ? c.url : L"(null)");
+        if (c.opened) {
+            EXPECT_EQ(g_opened[0], c.url);
+        }
+    }
+    // The address may come inside a by-reference variant; the flags signed.
+    g_opened.clear();
+    NewWindowArgs a(nullptr);
+    VARIANT inner;
+    ::VariantInit(&inner);
+    V_VT(&inner) = VT_BSTR;
+    V_BSTR(&inner) = ::SysAllocString(L"https://example.com/");
+    V_VT(&a.args[0]) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&a.args[0]) = &inner;
+    V_VT(&a.args[2]) = VT_I4;
+    EXPECT_EQ(a.InvokeOn(&view), S_OK);
+    EXPECT_EQ(g_opened.size(), 1u);
+    ::VariantClear(&inner);
+}
+
+TEST_F(ComTest, SinkRefusesArgumentsOfTheWrongCountOrType) {
+    CBrowserView view(nullptr);
+    struct Case {
+        const char* what;
+        void (*spoil)(NewWindowArgs&);
+        HRESULT hr;
+        UINT argErr;
+    };
+    const Case cases[] = {
+        {"cancel flag by value",
+         [](NewWindowArgs& a) {
+             V_VT(&a.args[3]) = VT_BOOL;
+             V_BOOL(&a.args[3]) = VARIANT_FALSE;
+         },
+         DISP_E_TYPEMISMATCH, 3},
+        {"null cancel flag", [](NewWindowArgs& a) { V_BOOLREF(&a.args[3]) = nullptr; },
+         DISP_E_TYPEMISMATCH, 3},
+        {"address as a number",
+         [](NewWindowArgs& a) {
+             V_VT(&a.args[0]) = VT_I4;
+             V_I4(&a.args[0]) = 1;
+         },
+         DISP_E_TYPEMISMATCH, 0},
+        {"one argument short", [](NewWindowArgs& a) { a.params.cArgs = 4; },
+         DISP_E_BADPARAMCOUNT, 99},
+        {"declaration order instead of last first",
+         [](NewWindowArgs& a) {
+             for (int i = 0; i < 2; ++i) std::swap(a.args[i], a.args[4 - i]);
+         },
+         DISP_E_TYPEMISMATCH, 4},
+    };
+    for (const Case& c : cases) {
+        g_opened.clear();
+        NewWindowArgs a(L"https://example.com/");
+        c.spoil(a);
+        UINT argErr = 99;
+        EXPECT_EQ(a.InvokeOn(&view, &argErr), c.hr) << c.what;
+        EXPECT_EQ(argErr, c.argErr) << c.what;
+        EXPECT_EQ(a.cancel, VARIANT_FALSE) << c.what;
+        EXPECT_TRUE(g_opened.empty()) << c.what;
+    }
+}
+
+TEST_F(ComTest, EventsWithoutHandlingAndDocumentCompleteWithoutAPage) {
+    CBrowserView view(nullptr);
+    VARIANT title;
+    V_VT(&title) = VT_BSTR;
+    V_BSTR(&title) = ::SysAllocString(L"Title");
+    DISPPARAMS one = {&title, nullptr, 1, 0};
+    for (DISPID id : {DISPID_TITLECHANGE, DISPID_STATUSTEXTCHANGE, 4711})
+        EXPECT_EQ(view.Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr),
+                  S_OK);
+    ::VariantClear(&title);
+
+    VARIANT url;
+    V_VT(&url) = VT_BSTR;
+    V_BSTR(&url) = ::SysAllocString(L"about:blank");
+    VARIANT args[2];
+    V_VT(&args[0]) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&args[0]) = &url;
+    V_VT(&args[1]) = VT_DISPATCH;
+    V_DISPATCH(&args[1]) = nullptr;
+    DISPPARAMS two = {args, nullptr, 2, 0};
+    EXPECT_EQ(view.Invoke(DISPID_DOCUMENTCOMPLETE, IID_NULL, 0, DISPATCH_METHOD, &two, nullptr,
+                          nullptr, nullptr),
+              S_OK);
+    ::VariantClear(&url);
+}
+
+// A plain host window, created and destroyed around each test.
+class HostTest : public ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        ASSERT_TRUE(winkit::AxWinInit());
+        top = ::CreateWindowExW(0, L"STATIC", L"top", WS_POPUP, 0, 0, 300, 200, nullptr,
+                                nullptr, nullptr, nullptr);
+        ASSERT_TRUE(top);
+        host = ::CreateWindowExW(0, winkit::kAxHostClassName, nullptr, WS_CHILD | WS_VISIBLE, 10,
+                                 10, 120, 80, top, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        ASSERT_TRUE(host);
+    }
+    void TearDown() override {
+        if (top) ::DestroyWindow(top);
+        ComTest::TearDown();
+    }
+    HWND top = nullptr;
+    HWND host = nullptr;
+};
+
+TEST_F(HostTest, SitesAnswerWithTheHostWindow) {
+    IOleInPlaceSite* site = nullptr;
+    ASSERT_EQ(winkit::AxGetHost(host, IID_IOleInPlaceSite, reinterpret_cast<void**>(&site)),
+              S_OK);
+    HWND w = nullptr;
+    EXPECT_EQ(site->GetWindow(&w), S_OK);
+    EXPECT_EQ(w, host);
+    EXPECT_EQ(site->CanInPlaceActivate(), S_OK);
+
+    IOleInPlaceFrame* frame = nullptr;
+    IOleInPlaceUIWindow* doc = reinterpret_cast<IOleInPlaceUIWindow*>(1);
+    RECT pos = {}, clip = {};
+    OLEINPLACEFRAMEINFO info = {};
+    info.cb = sizeof(info);
+    ASSERT_EQ(site->GetWindowContext(&frame, &doc, &pos, &clip, &info), S_OK);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(doc, nullptr);
+    EXPECT_EQ(pos.right - pos.left, 120);
+    EXPECT_EQ(pos.bottom - pos.top, 80);
+    EXPECT_TRUE(::EqualRect(&pos, &clip));
+    EXPECT_EQ(info.hwndFrame, top);
+    EXPECT_FALSE(info.fMDIApp);
+    EXPECT_EQ(info.cAccelEntries, 0u);
+    MSG msg = {};
+    EXPECT_EQ(frame->TranslateAccelerator(&msg, 0), S_FALSE);
+    frame->Release();
+
+    IOleClientSite* client = nullptr;
+    ASSERT_EQ(site->QueryInterface(IID_IOleClientSite, reinterpret_cast<void**>(&client)), S_OK);
+    IOleContainer* container = reinterpret_cast<IOleContainer*>(1);
+    EXPECT_EQ(client->GetContainer(&container), E_NOINTERFACE);
+    EXPECT_EQ(container, nullptr);
+    EXPECT_EQ(client->ShowObject(), S_OK);
+    client->Release();
+
+    // without a control the host has nothing to give
+    winkit::IAxWinHostWindow* ax = nullptr;
+    ASSERT_EQ(site->QueryInterface(winkit::IID_IAxWinHostWindow, reinterpret_cast<void**>(&ax)),
+              S_OK);
+    IUnknown* control = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(ax->QueryControl(IID_IUnknown, reinterpret_cast<void**>(&control)), E_FAIL);
+    EXPECT_EQ(control, nullptr);
+    EXPECT_TRUE(FAILED(ax->CreateControl(L"No.Such.Control.1", nullptr, nullptr)));
+    EXPECT_EQ(ax->CreateControl(L"", nullptr, nullptr), E_INVALIDARG);
+    ax->Release();
+
+    // a reference kept past the window answers without it
+    ::DestroyWindow(top);
+    top = nullptr;
+    EXPECT_EQ(winkit::AxGetHost(host, IID_IOleInPlaceSite, reinterpret_cast<void**>(&w)), E_FAIL);
+    EXPECT_EQ(site->GetWindow(&w), E_FAIL);
+    EXPECT_EQ(site->CanInPlaceActivate(), S_FALSE);
+    site->Release();
+}
+
+TEST_F(HostTest, DocumentHostFlagsAndContextMenu) {
+    IDocHostUIHandler* ui = nullptr;
+    ASSERT_EQ(winkit::AxGetHost(host, IID_IDocHostUIHandler, reinterpret_cast<void**>(&ui)), S_OK);
+    winkit::IAxWinAmbient* ambient = nullptr;
+    ASSERT_EQ(ui->QueryInterface(winkit::IID_IAxWinAmbient, reinterpret_cast<void**>(&ambient)),
+              S_OK);
+    POINT pt = {0, 0};
+    EXPECT_EQ(ui->ShowContextMenu(0, &pt, nullptr, nullptr), S_FALSE);  // the control's own
+    ambient->put_AllowContextMenu(VARIANT_FALSE);
+    EXPECT_EQ(ui->ShowContextMenu(0, &pt, nullptr, nullptr), S_OK);  // none at all
+
+    DOCHOSTUIINFO info = {};
+    info.cbSize = sizeof(info);
+    ASSERT_EQ(ui->GetHostInfo(&info), S_OK);
+    EXPECT_EQ(info.dwFlags, static_cast<DWORD>(DOCHOSTUIFLAG_NO3DBORDER));
+    ambient->put_DocHostFlags(0x40004);
+    ASSERT_EQ(ui->GetHostInfo(&info), S_OK);
+    EXPECT_EQ(info.dwFlags, 0x40004u);
+    EXPECT_EQ(info.dwDoubleClick, static_cast<DWORD>(DOCHOSTUIDBLCLK_DEFAULT));
+    info.cbSize = 4;
+    EXPECT_EQ(ui->GetHostInfo(&info), E_INVALIDARG);
+    IDispatch* external = reinterpret_cast<IDispatch*>(1);
+    EXPECT_EQ(ui->GetExternal(&external), S_FALSE);
+    EXPECT_EQ(external, nullptr);
+    ambient->Release();
+    ui->Release();
+}
+
+class Parent : public winkit::CWindowImpl<Parent, winkit::CWinTraits<WS_POPUP, 0>> {
+public:
+    WINKIT_BEGIN_MSG_MAP(Parent)
+    WINKIT_END_MSG_MAP()
+};
+
+TEST_F(ComTest, ViewConnectsItsSinkFromCreateToDestroy) {
+    Parent parent;
+    RECT prc = {0, 0, 400, 300};
+    ASSERT_TRUE(parent.Create(nullptr, &prc, L"owner"));
+    CBrowserView view(nullptr);
+    RECT rc = {10, 20, 310, 220};
+    ASSERT_TRUE(view.Create(parent.m_hWnd, &rc));
+    EXPECT_EQ(view.GetStyle() & 0x56000000, 0x56000000);
+
+    // the host answers as the view set it up
+    IDocHostUIHandler* ui = nullptr;
+    ASSERT_EQ(view.QueryHost(IID_IDocHostUIHandler, reinterpret_cast<void**>(&ui)), S_OK);
+    DOCHOSTUIINFO info = {};
+    info.cbSize = sizeof(info);
+    ASSERT_EQ(ui->GetHostInfo(&info), S_OK);
+    EXPECT_EQ(info.dwFlags, 0x40004u);
+    EXPECT_EQ(ui->ShowContextMenu(0, nullptr, nullptr, nullptr), S_OK);
+    ui->Release();
+
+    IWebBrowser2* browser = view.GetBrowser();
+    ASSERT_TRUE(browser) << "the platform's browser control is not there";
+    EXPECT_NE(view.GetEventCookie(), winkit::kNoEventCookie);
+    VARIANT_BOOL silent = VARIANT_FALSE;
+    EXPECT_EQ(browser->get_Silent(&silent), S_OK);
+    EXPECT_EQ(silent, VARIANT_TRUE);
+    // a second connection is a programming error
+    EXPECT_THROW(view.DispEventAdvise(browser), CError);
+
+    EXPECT_TRUE(view.Navigate(L"about:blank"));
+    view.SetFocus();  // no page yet: focusing it does nothing
+
+    view.DestroyWindow();
+    EXPECT_EQ(view.m_hWnd, nullptr);
+    EXPECT_EQ(view.GetEventCookie(), winkit::kNoEventCookie);
+    EXPECT_FALSE(view.Navigate(L"about:blank"));
+    parent.DestroyWindow();
+}
+
+}  // namespace
