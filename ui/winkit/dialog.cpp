@@ -31,7 +31,17 @@ bool ReturnsValueDirectly(UINT msg) {
         return false;
     }
 }
+DialogInitHook& InitHook() {
+    static DialogInitHook hook;
+    return hook;
+}
 }  // namespace
+
+DialogInitHook SetDialogInitHook(DialogInitHook hook) {
+    DialogInitHook old = InitHook();
+    InitHook() = std::move(hook);
+    return old;
+}
 
 void CDialogTemplate::Create(DWORD style, DWORD exStyle, short x, short y, short cx, short cy,
                              const wchar_t* caption) {
@@ -96,6 +106,10 @@ INT_PTR CALLBACK CDialogImplBase::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPA
     BOOL handled = FALSE;
     try {
         handled = self->ProcessWindowMessage(hwnd, msg, wp, lp, result, 0);
+        if (msg == WM_INITDIALOG) {
+            const DialogInitHook hook = InitHook();  // it may replace itself
+            if (hook) hook(hwnd);
+        }
     } catch (...) {
         if (!self->m_caught) self->m_caught = std::current_exception();
         detail::TraceCurrent("dialog procedure");

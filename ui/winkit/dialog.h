@@ -1,5 +1,6 @@
 // Window kit: modal dialogs built from an in-memory template.
 #pragma once
+#include <boost/function.hpp>
 #include <exception>
 #include <vector>
 
@@ -46,6 +47,11 @@ protected:
 
     std::exception_ptr m_caught;
 };
+
+// Called with a dialog's window once its WM_INITDIALOG has been answered, so
+// that tests can drive a modal run; returns the hook it replaces.
+using DialogInitHook = boost::function<void(HWND)>;
+DialogInitHook SetDialogInitHook(DialogInitHook hook);
 
 // T provides DoInitTemplate(), which fills m_template, and its message map.
 template <class T>

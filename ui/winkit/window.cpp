@@ -296,6 +296,10 @@ CWindowImplBase::~CWindowImplBase() {
     }
 }
 
+CWindowImplBase* CWindowImplBase::FromHandle(HWND hwnd) {
+    return hwnd ? static_cast<CWindowImplBase*>(::GetPropW(hwnd, kObjectProp)) : nullptr;
+}
+
 HWND CWindowImplBase::CreateImpl(ATOM atom, HWND parent, const RECT* rc, const wchar_t* name,
                                  DWORD style, DWORD exStyle, HMENU idOrMenu,
                                  void* createParam) {

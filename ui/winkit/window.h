@@ -148,6 +148,9 @@ public:
     static LRESULT CALLBACK StartWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
+    // The object bound to a window of the kit, or null.
+    static CWindowImplBase* FromHandle(HWND hwnd);
+
 protected:
     HWND CreateImpl(ATOM atom, HWND parent, const RECT* rc, const wchar_t* name, DWORD style,
                     DWORD exStyle, HMENU idOrMenu, void* createParam);
