@@ -1,11 +1,9 @@
 #include "names.h"
 
-namespace {
-// Shared with the setup queue's name ("Setup_" + this).
-const char kInstallerGuid[] = "{7C1E5B2A-93D4-4F6E-A8B1-2D0C9E4F7A36}";
-}  // namespace
+#include "ipc/ipc_manager.h"
 
-std::string GetInstanceMutexName() { return std::string("Guid_") + kInstallerGuid; }
+// The setup queue's braced GUID, after its "Setup_".
+std::string GetInstanceMutexName() { return "Guid_" + GetSetupQueueName().substr(6); }
 
 std::string GetProductMutexName() { return "zelmora_5B9D2E47-A1C3-4F86-9E0B-7D24C6A8F153"; }
 
