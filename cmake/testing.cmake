@@ -9,17 +9,23 @@ if(ZM_RUN_TESTS)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine-run.sh)
 endif()
 
-# zm_add_test(name SOURCES ... [LIBS ...])
+# zm_add_test(name [SERIAL] SOURCES ... [LIBS ...])
 # One GoogleTest program; under ZM_RUN_TESTS each case becomes a CTest test,
 # listed when CTest runs (never at build time, which would start Wine).
+# SERIAL: its cases run alone, for programs that use what is named for the
+# whole Wine session (named mutexes, window titles).
 function(zm_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   zm_warnings(${name})
   if(ZM_RUN_TESTS)
+    set(serial FALSE)
+    if(T_SERIAL)
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES TIMEOUT 120)
+      PROPERTIES TIMEOUT 120 RUN_SERIAL ${serial})
   endif()
 endfunction()
 

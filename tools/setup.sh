@@ -14,7 +14,7 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
   cmake ninja-build ccache dpkg-dev googletest python3
   wine wine64 xvfb xauth fonts-wine fonts-liberation2
-  nginx-light aria2 curl osslsigncode openssl
+  nginx-light aria2 curl osslsigncode openssl imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,35 @@
-// Entry point of the installer. The start-up sequence lands with the main
-// window; until then the program only proves that the build loads.
+// Entry point of the installer: COM, GDI+, the common controls and the
+// application module around the installer's run.
 #include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
 
+#include "startup.h"
+#include "tour.h"
+#include "ui/gdiplus_api.h"
+#include "ui/winkit/module.h"
 #include "util/trace.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
-    util::trace_message("%s", "installer start");
-    return 1;
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int show) {
+    ::CoInitialize(nullptr);
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    Gdiplus::GdiplusStartup(&token, &input, nullptr);
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    winkit::AppModule().Init(instance);
+
+    int result = 0;
+    try {
+        StartPageTourIfAsked();
+        result = Run(commandLine, show);
+    } catch (...) {
+        util::trace_message("%s", "the installer stopped on an unexpected error");
+        result = 1;
+    }
+
+    winkit::AppModule().Term();
+    Gdiplus::GdiplusShutdown(token);
+    ::CoUninitialize();
+    return result;
 }

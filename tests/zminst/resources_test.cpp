@@ -3,11 +3,12 @@
 // files, every image, the application icon, the licence page and the
 // manifest.
 //
-// The translation files are read by a small reader kept here, which follows
-// the rules of the translation-file format (byte-order mark, line ends,
-// comment lines, first definition wins, the \n \r \t escapes). It stays here
-// until the toolkit's translator exists; then these checks should load the
-// files through it instead.
+// The translation files are loaded by the toolkit's translator, as the
+// installer loads them, and also read by a small reader kept here, which
+// follows the same rules of the file format (byte-order mark, line ends,
+// comment lines, first definition wins, the \n \r \t escapes) but keeps
+// what the translator does not show: the order of the keys, repeated keys
+// and lines it drops.
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "resource.h"
+#include "ui/translator.h"
 #include "util/string_conv.h"
 
 namespace {
@@ -223,6 +225,22 @@ TEST_F(TranslationFiles, EveryFileParsesWithEveryKeyOnce) {
         EXPECT_TRUE(f.duplicates.empty()) << util::wide_to_utf8(Joined(f.duplicates));
         EXPECT_TRUE(f.ignored_lines.empty()) << util::wide_to_utf8(Joined(f.ignored_lines));
     }
+}
+
+// What the installer sees: the translator gives a text of the file for
+// every key the program looks up, never the built-in default.
+TEST_F(TranslationFiles, TranslatorLoadsEveryKeyOfEveryFile) {
+    Ui::CTranslator& translator = Ui::CTranslator::Instance();
+    for (const auto& lang : kLanguages) {
+        SCOPED_TRACE(lang.name);
+        ASSERT_TRUE(translator.Load(ResourceBytes(lang.id, kResTypeLang), Ui::CTranslator::kUtf8));
+        for (const wchar_t* key : kKeys) {
+            std::wstring text = Ui::Tr(std::wstring(key) + L",\x01");
+            EXPECT_NE(text, L"\x01") << util::wide_to_utf8(key);
+            EXPECT_EQ(text, File(lang.id).texts.at(key)) << util::wide_to_utf8(key);
+        }
+    }
+    translator.Load(std::string(), Ui::CTranslator::kUtf8);
 }
 
 TEST_F(TranslationFiles, EveryLanguageDefinesEveryEnglishKey) {

@@ -1,0 +1,213 @@
+// The main window: its pages over every state, the layout with real fonts,
+// the path panel, the install folder, the buttons that later steps fill,
+// closing and shutting down.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "installer.h"
+#include "languages.h"
+#include "ui/translator.h"
+
+namespace {
+
+class GdiplusEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Gdiplus::GdiplusStartupInput input;
+        ASSERT_EQ(Gdiplus::GdiplusStartup(&m_token, &input, nullptr), Gdiplus::Ok);
+        RegisterLanguages();
+    }
+    void TearDown() override { Gdiplus::GdiplusShutdown(m_token); }
+
+private:
+    ULONG_PTR m_token = 0;
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GdiplusEnvironment);
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+RECT RectIn(HWND parent, HWND child) {
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage("en"));
+        w.reset(new CInstaller);
+        ASSERT_NE(w->m_hWnd, nullptr);
+        ::ShowWindow(w->m_hWnd, SW_SHOWNOACTIVATE);
+        Pump();
+    }
+    void TearDown() override {
+        if (w && w->m_hWnd)
+            w->DestroyWindow();
+        w.reset();
+        Pump();
+    }
+    RECT Rect(Ui::CParasite& p) { return RectIn(w->m_hWnd, p.GetOwnerWindow()); }
+    bool Visible(Ui::CParasite& p) { return IsWindowVisible(p.GetOwnerWindow()) != FALSE; }
+    std::wstring EditText() {
+        wchar_t buf[MAX_PATH] = {};
+        GetWindowTextW(w->PathEdit().GetEdit(), buf, MAX_PATH);
+        return buf;
+    }
+
+    std::unique_ptr<CInstaller> w;
+};
+
+TEST_F(MainWindow, IsTheBackgroundsSizeAndStartsOnTheStartPage) {
+    RECT r;
+    GetWindowRect(w->m_hWnd, &r);
+    EXPECT_EQ(r.right - r.left, 640);
+    EXPECT_EQ(r.bottom - r.top, 420);
+    EXPECT_EQ(w->GetState(), kStateStart);
+    wchar_t title[64] = {};
+    GetWindowTextW(w->m_hWnd, title, 64);
+    EXPECT_STREQ(title, L"Kavro Zelmora");
+    EXPECT_EQ(w->LicenseCheck().GetCheck(), 1);  // ticked by the defaults
+    EXPECT_NE(w->Download(), nullptr);
+    EXPECT_EQ(w->MainButton().GetText(), L"Install Now");
+}
+
+TEST_F(MainWindow, EveryStateShowsItsWidgetsAndCloseButton) {
+    Ui::CParasite* guarded[kPageWidgetCount] = {
+        &w->SubtitleText(), &w->Progress(), &w->MainButton(), &w->PathButton(),
+        &w->LicenseCheck(), &w->LicenseLink(), &w->UxCheck(), &w->UxLink(),
+        &w->PathEdit(), &w->StatusText(), &w->ManualLink(), &w->CancelButton()};
+    struct Case {
+        int state;
+        const wchar_t* title;
+        bool closeEnabled;
+    } cases[] = {
+        {0x1, L"Kavro Zelmora", true},
+        {0x8001, L"Kavro Zelmora", true},
+        {0x8002, L"Downloading Kavro Zelmora", true},
+        {0x4, L"Installing Kavro Zelmora", true},
+        {0x20, L"Cancelling installation", false},
+        {0x8010, L"Kavro Zelmora", true},
+        {0x0, L"Kavro Zelmora", true},  // no page: texts stay, everything hides
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        w->SetState(c.state, true);
+        Pump();
+        EXPECT_EQ(w->GetState(), c.state);
+        const unsigned shown = VisibleWidgets(c.state);
+        for (int i = 0; i < kPageWidgetCount; ++i)
+            EXPECT_EQ(Visible(*guarded[i]), (shown & (1u << i)) != 0) << "widget " << i;
+        EXPECT_TRUE(Visible(w->TitleImage()));
+        EXPECT_TRUE(Visible(w->TitleText()));
+        EXPECT_EQ(w->TitleText().GetText(), c.title);
+        EXPECT_EQ(IsWindowEnabled(w->GetTitleBar().GetCloseButton()->m_hWnd) != FALSE, c.closeEnabled);
+    }
+    w->SetState(kStateFinished, true);
+    EXPECT_EQ(w->MainButton().GetText(), L"Enjoy Now");
+    EXPECT_EQ(w->UxLink().GetText(), L"Join the User Experience Improvement Program");
+}
+
+TEST_F(MainWindow, StartPageLayoutWithRealFonts) {
+    const RECT image = Rect(w->TitleImage()), title = Rect(w->TitleText()), sub = Rect(w->SubtitleText()),
+               button = Rect(w->MainButton()), check = Rect(w->LicenseCheck()),
+               link = Rect(w->LicenseLink()), path = Rect(w->PathButton()), edit = Rect(w->PathEdit());
+    auto centred = [](const RECT& r) { return r.left == (640 - (r.right - r.left)) / 2; };
+    EXPECT_EQ(image.top, 55);
+    EXPECT_EQ(title.top, image.bottom + 25);
+    EXPECT_EQ(sub.top, title.bottom + 15);
+    EXPECT_EQ(button.top, sub.bottom + 65);
+    EXPECT_TRUE(centred(image) && centred(title) && centred(sub) && centred(button));
+    EXPECT_EQ(button.right - button.left, 200);
+    EXPECT_EQ(button.bottom - button.top, 42);
+    // The big title's font makes it taller than the subtitle's.
+    EXPECT_GT(title.bottom - title.top, sub.bottom - sub.top);
+    EXPECT_EQ(check.left, 20);
+    EXPECT_EQ(check.bottom, 420 - 18);
+    EXPECT_EQ(link.left, check.right + 5);
+    EXPECT_LE(std::abs((link.top + link.bottom) - (check.top + check.bottom)), 1);
+    EXPECT_EQ(path.right, 620);
+    EXPECT_EQ(path.bottom, 402);
+    EXPECT_EQ(edit.right, 620);
+    EXPECT_EQ(edit.bottom, 420 - 13);
+    EXPECT_EQ(edit.right - edit.left, 370);
+}
+
+TEST_F(MainWindow, PathButtonOpensThePanelInPlaceWithoutLayout) {
+    const RECT before = Rect(w->PathEdit());
+    w->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_PATH_BUTTON, 0), 0);
+    Pump();
+    EXPECT_EQ(w->GetState(), kStateStart | kStatePathPanel);
+    EXPECT_TRUE(Visible(w->PathEdit()));
+    EXPECT_FALSE(Visible(w->PathButton()));
+    const RECT after = Rect(w->PathEdit());
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    // A cancel with nothing running returns to the plain start page.
+    w->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CANCEL_BUTTON, 1), 0);
+    EXPECT_EQ(w->GetState(), kStateStart | kStatePathPanel);  // notify code 1: nothing
+    w->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CANCEL_BUTTON, 0), 0);
+    Pump();
+    EXPECT_EQ(w->GetState(), kStateStart);
+    EXPECT_TRUE(Visible(w->PathButton()));
+}
+
+TEST_F(MainWindow, BusyPagesKeepTheManualLinkClearOfTheWidestStatus) {
+    w->SetState(kStateDownloading, true);
+    Pump();
+    const RECT bar = Rect(w->Progress());
+    EXPECT_EQ(bar.left, 20);
+    EXPECT_EQ(bar.top, 364);
+    EXPECT_EQ(bar.right - bar.left, 600);
+    const RECT cancel = Rect(w->CancelButton());
+    EXPECT_EQ(cancel.right, bar.right);
+    EXPECT_EQ(cancel.top, 342);
+    const RECT status = Rect(w->StatusText()), manual = Rect(w->ManualLink());
+    EXPECT_EQ(status.left, bar.left - 2);
+    EXPECT_GT(w->WidestStatusTextWidth(), 40);
+    EXPECT_EQ(manual.left, status.left + w->WidestStatusTextWidth());
+    // The widest text the status can show ends before the link begins.
+    w->StatusText().SetText(L"Downloading 100%", 0x81);
+    EXPECT_LE(Rect(w->StatusText()).right, manual.left);
+}
+
+TEST_F(MainWindow, FinishedPageCentresTheCheckBoxRow) {
+    w->SetState(kStateFinished, true);
+    Pump();
+    const RECT button = Rect(w->MainButton()), check = Rect(w->UxCheck()), link = Rect(w->UxLink());
+    EXPECT_EQ(button.top, 320);
+    EXPECT_EQ(check.top, button.bottom + 25);
+    EXPECT_EQ(link.left, check.right + 5);
+    EXPECT_LE(std::abs(check.left - (640 - link.right)), 1);
+    EXPECT_FALSE(Visible(w->SubtitleText()));
+}
+
+TEST_F(MainWindow, InstallFolderJoinsTheProductFolder) {
+    w->SetInstallDir(L"C:\\Program Files");
+    EXPECT_EQ(EditText(), L"C:\\Program Files\\Kavro Zelmora");
+    EXPECT_EQ(w->PathEdit().GetText(), L"C:\\Program Files\\Kavro Zelmora");
+    w->SetInstallDir(L"D:\\");
+    EXPECT_EQ(EditText(), L"D:\\Kavro Zelmora");
+}
+
+TEST_F(MainWindow, CloseDestroysTheWindowAndPostsQuit) {
+    w->SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_EQ(w->m_hWnd, nullptr);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 0u);
+    w->Shutdown();
+    EXPECT_EQ(w->Download(), nullptr);
+}
+
+}  // namespace

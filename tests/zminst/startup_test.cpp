@@ -1,0 +1,145 @@
+// The start-up: the language dialog's three ways out, its OK with the
+// recorded language, a second copy, and no administrator rights.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer.h"
+#include "instance.h"
+#include "langeuageSwitch.h"
+#include "languages.h"
+#include "startup.h"
+#include "ui/translator.h"
+#include "util/registry.h"
+#include "util/string_conv.h"
+#include "util/system.h"
+
+namespace {
+
+struct BoxSeen {
+    HWND owner;
+    std::wstring text;
+};
+std::vector<BoxSeen> g_boxes;
+int g_mainWindows = 0;
+
+// What the timer does to the language dialog once it shows.
+WPARAM g_dialogCommand = 0;
+bool g_dialogClose = false;
+bool g_dialogSeen = false;
+
+HWND FindDialog() {
+    HWND w = FindWindowW(L"#32770", L"Kavro Zelmora");
+    return w && IsWindowVisible(w) ? w : nullptr;
+}
+
+void CALLBACK DriveDialog(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND dialog = FindDialog();
+    if (!dialog)
+        return;
+    KillTimer(nullptr, id);
+    g_dialogSeen = true;
+    if (g_dialogClose)
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+    else
+        PostMessageW(dialog, WM_COMMAND, g_dialogCommand, 0);
+}
+
+class StartUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_boxes.clear();
+        g_mainWindows = 0;
+        g_dialogSeen = false;
+        g_dialogClose = false;
+        ReleaseInstanceMutex();
+        oldBox = SetStartupBoxSeam([](HWND owner, const std::wstring&, const std::wstring& text) {
+            g_boxes.push_back({owner, text});
+        });
+        oldHook = SetMainWindowHook([](CInstaller& w) {
+            ++g_mainWindows;
+            w.PostMessage(WM_CLOSE, 0, 0);  // a normal close
+        });
+    }
+    void TearDown() override {
+        SetStartupBoxSeam(oldBox);
+        SetMainWindowHook(oldHook);
+        ReleaseInstanceMutex();
+    }
+    int RunDriving(WPARAM command, bool close = false) {
+        g_dialogCommand = command;
+        g_dialogClose = close;
+        SetTimer(nullptr, 0, 50, &DriveDialog);
+        return ::Run(nullptr, SW_SHOWNOACTIVATE);
+    }
+
+    StartupBoxFn oldBox = nullptr;
+    MainWindowHook oldHook = nullptr;
+};
+
+TEST_F(StartUp, LanguageDialogNotConfirmedEndsWithZeroAndNoMainWindow) {
+    struct Case {
+        const char* name;
+        WPARAM command;
+        bool close;
+    } cases[] = {
+        {"Cancel", MAKEWPARAM(CLangeuageSwitch::kCancelId, BN_CLICKED), false},
+        {"its close button", MAKEWPARAM(CLangeuageSwitch::kCloseId, BN_CLICKED), false},
+        {"WM_CLOSE", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_mainWindows = 0;
+        ReleaseInstanceMutex();
+        EXPECT_EQ(RunDriving(c.command, c.close), 0);
+        EXPECT_TRUE(g_dialogSeen);
+        EXPECT_EQ(g_mainWindows, 0);
+        EXPECT_TRUE(g_boxes.empty());
+    }
+}
+
+TEST_F(StartUp, OkTakesTheRecordedLanguageAndRunsTheMainWindow) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_TRUE(RecordLanguage("de"));
+    const int result = RunDriving(MAKEWPARAM(CLangeuageSwitch::kOkId, BN_CLICKED));
+    util::registry().delete_key(util::wide_to_ansi(kLanguageKey));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(g_mainWindows, 1);
+    EXPECT_EQ(Ui::CTranslator::Instance().GetLanguage(), "de");
+    EXPECT_EQ(InstanceMutex(), nullptr);  // released after the loop
+    Ui::CTranslator::Instance().SetLanguage("en");
+}
+
+TEST_F(StartUp, SecondCopyRaisesTheFirstAndEndsWithZero) {
+    // The first copy: its mutex and its window, minimised.
+    HANDLE first = CreateMutexA(nullptr, FALSE, "Guid_{7C1E5B2A-93D4-4F6E-A8B1-2D0C9E4F7A36}");
+    ASSERT_NE(first, nullptr);
+    HWND window = CreateWindowExW(0, L"STATIC", L"Kavro Zelmora", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ShowWindow(window, SW_MINIMIZE);
+    EXPECT_EQ(::Run(nullptr, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(g_mainWindows, 0);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].owner, window);
+    EXPECT_EQ(g_boxes[0].text, Ui::Tr(L"100002,x"));
+    EXPECT_FALSE(IsIconic(window));
+    DestroyWindow(window);
+    CloseHandle(first);
+}
+
+TEST_F(StartUp, WithoutAdministratorRightsItSaysSoAndEndsWithZero) {
+    util::token_test old = util::set_admin_test([] { return false; });
+    EXPECT_EQ(::Run(nullptr, SW_SHOWNORMAL), 0);
+    util::set_admin_test(old);
+    EXPECT_EQ(g_mainWindows, 0);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].owner, nullptr);
+    EXPECT_EQ(g_boxes[0].text, Ui::Tr(L"100003,x"));
+}
+
+}  // namespace

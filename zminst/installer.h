@@ -1,0 +1,154 @@
+// The installer's main window: a borderless frame of the background image's
+// size that shows the start, downloading, installing, rolling-back and
+// finished pages.
+#pragma once
+#include <atomic>
+#include <boost/function.hpp>
+#include <boost/thread/thread.hpp>
+#include <string>
+
+#include "pages.h"
+#include "thread/event_loop.h"
+#include "ui/button.h"
+#include "ui/frame.h"
+#include "ui/label.h"
+#include "ui/progress.h"
+#include "ui/text_edit.h"
+#include "util/http_download.h"
+#include "util/process.h"
+
+// Control identifiers of the main window's widgets.
+enum {
+    IDC_STATIC_TEXT = 0x8000,
+    IDC_MAIN_BUTTON = 0x8003,
+    IDC_PATH_BUTTON = 0x8004,
+    IDC_LICENSE_CHECK = 0x8005,
+    IDC_UX_CHECK = 0x8006,
+    IDC_PATH_EDIT = 0x8007,
+    IDC_LICENSE_LINK = 0x8008,
+    IDC_MANUAL_DOWNLOAD_LINK = 0x8009,
+    IDC_UX_LINK = 0x800A,
+    IDC_CANCEL_BUTTON = 0x800B,
+};
+
+// Work handed to the window from other threads: wParam is a heap-allocated
+// closure that the window runs and deletes.
+constexpr UINT WM_INVOKE_CLOSURE = WM_USER + 0x1000;
+constexpr UINT_PTR kProgressTimerId = 1;
+
+class CInstaller : public Ui::CFrameT<Ui::CWidgetBase> {
+public:
+    enum RollBackAction { kRollBackThenClose = 1, kRollBackThenRestart = 2 };
+
+    CInstaller();
+    ~CInstaller() override;
+
+    void SetState(int state, bool relayout);
+    int GetState() const { return m_state.load(); }
+    void UpdateCloseButton();
+    void SetInstallDir(const std::wstring& folder);
+    void Shutdown();
+
+    // Asks whether the window may close or the work may be cancelled
+    // (result 0 stay, 1 go ahead, 2 a rollback runs).
+    void QueryCancel(int kind, int& result);
+    void Close(int code) override;
+
+    BOOL OnIdle() override { return FALSE; }
+
+    WINKIT_BEGIN_MSG_MAP(CInstaller)
+        WINKIT_MESSAGE_HANDLER(WM_CREATE, OnCreate)
+        WINKIT_MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+        WINKIT_MESSAGE_HANDLER(WM_SIZE, OnSize)
+        WINKIT_MESSAGE_HANDLER(WM_CLOSE, OnClose)
+        WINKIT_MESSAGE_HANDLER(WM_TIMER, OnTimerMessage)
+        WINKIT_MESSAGE_HANDLER(WM_LBUTTONDOWN, OnLButtonDown)
+        WINKIT_MESSAGE_HANDLER(WM_INVOKE_CLOSURE, OnInvokeClosure)
+        WINKIT_COMMAND_ID_HANDLER(IDC_MAIN_BUTTON, OnMainButton)
+        WINKIT_COMMAND_ID_HANDLER(IDC_LICENSE_CHECK, OnLicenseCheck)
+        WINKIT_COMMAND_ID_HANDLER(IDC_LICENSE_LINK, OnShowLicense)
+        WINKIT_COMMAND_ID_HANDLER(IDC_UX_CHECK, OnUserExperienceCheck)
+        WINKIT_COMMAND_ID_HANDLER(IDC_UX_LINK, OnUserExperienceLink)
+        WINKIT_COMMAND_ID_HANDLER(IDC_PATH_BUTTON, OnPathButton)
+        WINKIT_COMMAND_ID_HANDLER(IDC_PATH_EDIT, OnBrowse)
+        WINKIT_COMMAND_ID_HANDLER(IDC_MANUAL_DOWNLOAD_LINK, OnManualDownload)
+        WINKIT_COMMAND_ID_HANDLER(IDC_CANCEL_BUTTON, OnCancelButton)
+        WINKIT_CHAIN_MSG_MAP(Ui::CFrameT<Ui::CWidgetBase>)
+    WINKIT_END_MSG_MAP()
+
+    // Read by the tests and the page tour.
+    Ui::CLabel& TitleImage() { return m_titleImage; }
+    Ui::CLabel& TitleText() { return m_titleText; }
+    Ui::CLabel& SubtitleText() { return m_subtitleText; }
+    Ui::CLabel& LicenseLink() { return m_licenseLink; }
+    Ui::CLabel& UxLink() { return m_uxLink; }
+    Ui::CButton& MainButton() { return m_mainButton; }
+    Ui::CButton& PathButton() { return m_pathButton; }
+    Ui::CButton& CancelButton() { return m_cancelButton; }
+    Ui::CCheckBox& LicenseCheck() { return m_licenseCheck; }
+    Ui::CCheckBox& UxCheck() { return m_uxCheck; }
+    Ui::CTextEdit& PathEdit() { return m_pathEdit; }
+    Ui::CProgress& Progress() { return m_progress; }
+    Ui::CLabel& StatusText() { return m_statusText; }
+    Ui::CLabel& ManualLink() { return m_manualLink; }
+    util::http_download_handle Download() const { return m_download; }
+    boost::thread_group& Threads() { return m_threads; }
+
+    // The widest text the download's status can show, in the status
+    // text's font, rounded up.
+    int WidestStatusTextWidth();
+
+private:
+    void InitFont();
+    void InitDefaults();
+    void ApplyAppearance();
+
+    LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL& handled);
+    LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
+    LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL& handled);
+    LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnTimerMessage(UINT, WPARAM, LPARAM, BOOL& handled);
+    LRESULT OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnInvokeClosure(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnMainButton(WORD code, WORD, HWND, BOOL&);
+    LRESULT OnLicenseCheck(WORD, WORD, HWND, BOOL&) { return 0; }
+    LRESULT OnShowLicense(WORD, WORD, HWND, BOOL&);
+    LRESULT OnUserExperienceCheck(WORD code, WORD, HWND, BOOL&);
+    LRESULT OnUserExperienceLink(WORD, WORD, HWND, BOOL&);
+    LRESULT OnPathButton(WORD, WORD, HWND, BOOL&);
+    LRESULT OnBrowse(WORD code, WORD, HWND, BOOL&);
+    LRESULT OnManualDownload(WORD code, WORD, HWND, BOOL&);
+    LRESULT OnCancelButton(WORD code, WORD, HWND, BOOL&);
+    // Shows the written licence page in the licence viewer.
+    void ShowLicensePage(const std::wstring& file);
+    // A step that a later piece of the installer brings: says so and does
+    // nothing.
+    void StepNotAvailable();
+
+    std::atomic<int> m_state;
+    Ui::CLabel m_titleImage;
+    Ui::CLabel m_titleText;
+    Ui::CLabel m_subtitleText;
+    Ui::CLabel m_licenseLink;
+    Ui::CLabel m_uxLink;
+    Ui::CButton m_mainButton;
+    Ui::CButton m_pathButton;
+    Ui::CButton m_cancelButton;
+    Ui::CCheckBox m_licenseCheck;
+    Ui::CCheckBox m_uxCheck;
+    Ui::CTextEdit m_pathEdit;
+    Ui::CProgress m_progress;
+    Ui::CLabel m_statusText;
+    Ui::CLabel m_manualLink;
+    unsigned char m_running = 0;
+    std::atomic<unsigned char> m_cancelled{0};
+    unsigned char m_installing = 0;
+    unsigned char m_itunesStage = 0;
+    unsigned char m_done = 0;
+    util::http_download_handle m_download = nullptr;
+    util::process m_setupProcess;
+    util::process m_reportedProcess;
+    boost::thread_group m_threads;
+    util::event::event_loop m_eventLoop;
+    std::wstring m_downloadFolder;
+};

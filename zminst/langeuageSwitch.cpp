@@ -1,0 +1,130 @@
+#include "langeuageSwitch.h"
+
+#include "languages.h"
+#include "resource.h"
+#include "ui/translator.h"
+
+namespace {
+Gdiplus::Image* Png(UINT id) { return Ui::LoadUiImage(MAKEINTRESOURCEW(id), kResTypePng); }
+
+// The list's items, in the order of their positions.
+const wchar_t* const kItems[] = {
+    L"112001,English", L"112002,French",   L"112003,German",
+    L"112004,Italian", L"112005,Japanese", L"112007,Spanish",
+    L"112008,Traditional Chinese",
+};
+}  // namespace
+
+CLangeuageSwitch::CLangeuageSwitch()
+    : Ui::CFrameT<Ui::CDialogBase>(nullptr),
+      m_ok(this, kOkId),
+      m_cancel(this, kCancelId),
+      m_close(this, kCloseId),
+      m_heading(this, 0x8000),
+      m_prompt(this, 0x8000) {}
+
+BOOL CLangeuageSwitch::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result,
+                                            DWORD mapId) {
+    if (mapId != 0)
+        return FALSE;
+    switch (msg) {
+    case WM_INITDIALOG:
+        OnInitDialog();  // left unhandled: the frame's initialisation follows
+        break;
+    case WM_SIZE:
+        OnSize();  // the frame fits its title bar afterwards
+        break;
+    case WM_COMMAND:
+        if (LOWORD(wp) == kListId && HIWORD(wp) == CBN_CLOSEUP) {
+            OnComboCommand();
+        } else if (LOWORD(wp) == kOkId) {
+            OnOK();
+            result = 0;
+            return TRUE;
+        } else if (LOWORD(wp) == kCancelId || LOWORD(wp) == kCloseId) {
+            EndDialog(0);
+            result = 0;
+            return TRUE;
+        }
+        break;
+    case WM_SHOWWINDOW:
+        result = 0;
+        return TRUE;
+    default:
+        break;
+    }
+    BOOL handled = TRUE;
+    result = ReflectNotifications(msg, wp, lp, handled);
+    if (handled)
+        return TRUE;
+    return Ui::CFrameT<Ui::CDialogBase>::ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId);
+}
+
+LRESULT CLangeuageSwitch::OnInitDialog() {
+    Gdiplus::Image* background = Png(IDB_LANG_BACKGROUND);
+    SetBackgroundImage(background);
+    if (background) {
+        SetFixedSize(static_cast<int>(background->GetWidth()), static_cast<int>(background->GetHeight()));
+        ::SetWindowPos(m_hWnd, nullptr, 0, 0, m_fixedWidth, m_fixedHeight, SWP_NOMOVE | SWP_NOZORDER);
+    }
+    m_borderWidth = 1.0f;
+    m_borderColor = 0x00FFFFFF;
+    m_borderDashStyle = 0;
+    SetWindowText(Ui::Tr(L"100001,Kavro Zelmora Installer").c_str());
+
+    RECT listRect = {57, 82, GetWidth() - 9, 300};
+    m_list.Create(m_hWnd, listRect, kListId);
+    RECT empty = {0, 0, 0, 0};
+    for (Ui::CWidgetBase* w : std::initializer_list<Ui::CWidgetBase*>{&m_ok, &m_cancel, &m_close, &m_heading,
+                                                                       &m_prompt})
+        w->Create(m_hWnd, &empty);
+
+    for (const wchar_t* item : kItems)
+        m_list.AddString(Ui::Tr(item).c_str());
+    m_list.SetCurSel(PreselectedDialogIndex(ReadRecordedLanguage(), ::GetSystemDefaultLangID()));
+
+    m_ok.SetImages({Png(IDB_LANG_BUTTON_NORMAL), Png(IDB_LANG_BUTTON_HOVER), Png(IDB_LANG_BUTTON_PRESSED),
+                    Png(IDB_LANG_BUTTON_SELECTED), Png(IDB_LANG_BUTTON_SELECTED)});
+    m_ok.SetState(Ui::kStateSelected);
+    m_ok.SetPairSide(1);
+    m_cancel.SetImages({Png(IDB_LANG_BUTTON_NORMAL), Png(IDB_LANG_BUTTON_HOVER), Png(IDB_LANG_BUTTON_PRESSED),
+                        Png(IDB_LANG_BUTTON_SELECTED), Png(IDB_LANG_BUTTON_SELECTED)});
+    m_cancel.SetPairSide(2);
+    m_close.SetImages({Png(IDB_LANG_CLOSE_NORMAL), Png(IDB_LANG_CLOSE_HOVER), Png(IDB_LANG_CLOSE_PRESSED),
+                       Png(IDB_LANG_CLOSE_NORMAL), Png(IDB_LANG_CLOSE_NORMAL)});
+    m_close.SetState(Ui::kStateSelected);
+
+    m_ok.SetText(Ui::Tr(L"112101,Ok"), 0x84);
+    m_cancel.SetText(Ui::Tr(L"112102,Cancel"), 0x84);
+    m_heading.SetText(Ui::Tr(L"112103,Select installation language"), 0x84);
+    m_prompt.SetText(Ui::Tr(L"112104,Select the language to be used during \ninstallation:"), 0x01);
+    return 0;
+}
+
+void CLangeuageSwitch::OnSize() {
+    if (m_hWnd) {
+        // The dialog offers its own close button instead.
+        GetTitleBar().GetMinimizeButton()->ShowWindow(SW_HIDE);
+        GetTitleBar().GetCloseButton()->ShowWindow(SW_HIDE);
+    }
+    const int W = GetWidth();
+    const int H = GetHeight();
+    m_heading.SetPosition(0, 5);
+    m_prompt.SetPosition(57, 35);
+    m_cancel.SetFixedSize(73, 21);
+    m_cancel.SetPosition(W - m_cancel.GetWidth() - 10, H - 32);
+    m_close.SetPosition(W - m_close.GetWidth() - 1, 1);
+    m_ok.SetFixedSize(73, 21);
+    m_ok.SetPosition(W - m_ok.GetWidth() - m_cancel.GetWidth() - 18, H - 32);
+}
+
+void CLangeuageSwitch::OnComboCommand() {
+    m_list.ResetLook();
+    ::Sleep(100);
+}
+
+void CLangeuageSwitch::OnOK() {
+    m_code = CodeOfDialogIndex(m_list.GetCurSel());
+    Ui::CTranslator::Instance().SetLanguage(m_code);
+    EndDialog(IDOK);
+}

@@ -1,0 +1,40 @@
+// The language dialog shown before the main window: a list of the seven
+// languages, OK, Cancel and its own close button.
+#pragma once
+#include <string>
+
+#include "ui/button.h"
+#include "ui/combo_box.h"
+#include "ui/frame.h"
+#include "ui/label.h"
+
+class CLangeuageSwitch : public Ui::CFrameT<Ui::CDialogBase> {
+public:
+    enum { kOkId = 0x8003, kCancelId = 0x8004, kCloseId = 0x8005, kListId = 0x8006 };
+
+    CLangeuageSwitch();
+
+    // The code chosen with OK; empty until then.
+    const std::string& GetChosenCode() const { return m_code; }
+    Ui::MyCComboBox& List() { return m_list; }
+    Ui::CSpeButton& OkButton() { return m_ok; }
+    Ui::CSpeButton& CancelButton() { return m_cancel; }
+    Ui::CSpeButton& CloseButton() { return m_close; }
+
+    BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result,
+                              DWORD mapId = 0) override;
+
+private:
+    LRESULT OnInitDialog();
+    void OnSize();
+    void OnComboCommand();
+    void OnOK();
+
+    Ui::CSpeButton m_ok;
+    Ui::CSpeButton m_cancel;
+    Ui::CSpeButton m_close;
+    Ui::CLabel m_heading;
+    Ui::CLabel m_prompt;
+    Ui::MyCComboBox m_list;
+    std::string m_code;
+};

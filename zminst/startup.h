@@ -1,0 +1,24 @@
+// Everything before and around the main window: the languages, the single
+// instance, the administrator test, the language dialog, the main window's
+// message loop and the exit code.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+class CInstaller;
+
+// The installer's run: 0 when it stops before the main window, else the
+// value of the quit message that ended the message loop.
+int Run(LPWSTR commandLine, int show);
+
+// What the start-up shows in its error boxes, owned by the window given (or
+// none). Tests put their own in place of the real box, which would wait for
+// a click; null restores the real one. Returns the one it replaces.
+using StartupBoxFn = void (*)(HWND owner, const std::wstring& caption, const std::wstring& text);
+StartupBoxFn SetStartupBoxSeam(StartupBoxFn fn);
+
+// Called with the main window once it is shown, before the message loop
+// runs; for tests and the page tour. Returns the one it replaces.
+using MainWindowHook = void (*)(CInstaller& window);
+MainWindowHook SetMainWindowHook(MainWindowHook hook);
