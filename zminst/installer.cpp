@@ -13,6 +13,7 @@
 #include "names.h"
 #include "resource.h"
 #include "ui/browse_folder_dialog.h"
+#include "ui/browser_dlg.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
 #include "util/file.h"
@@ -362,9 +363,10 @@ LRESULT CInstaller::OnShowLicense(WORD, WORD, HWND, BOOL&) {
     return 0;
 }
 
-void CInstaller::ShowLicensePage(const std::wstring&) {
-    // The licence viewer joins with the browser view.
-    throw std::runtime_error("the licence viewer is not available in this build yet");
+void CInstaller::ShowLicensePage(const std::wstring& file) {
+    CBrowserDlg dialog(this);
+    dialog.SetPath(file);
+    dialog.DoModal(m_hWnd);
 }
 
 LRESULT CInstaller::OnUserExperienceLink(WORD, WORD, HWND, BOOL&) {

@@ -8,6 +8,7 @@
 #include "installer.h"
 #include "languages.h"
 #include "ui/translator.h"
+#include "ui/winkit/dialog.h"
 
 namespace {
 
@@ -208,6 +209,35 @@ TEST_F(MainWindow, CloseDestroysTheWindowAndPostsQuit) {
     EXPECT_EQ(msg.wParam, 0u);
     w->Shutdown();
     EXPECT_EQ(w->Download(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The licence link writes the page into the download folder and shows it in
+// the viewer for the main window; the file is held while it shows.
+TEST_F(MainWindow, LicenseLinkShowsThePageInTheViewer) {
+    HWND shown = nullptr;
+    bool locked = false;
+    std::wstring page;
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    page = std::wstring(tmp) + L"Kavro Zelmora Download\\license.html";
+    DeleteFileW(page.c_str());
+    auto previous = winkit::SetDialogInitHook([&](HWND dialog) {
+        shown = dialog;
+        HANDLE h = CreateFileW(page.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        locked = h == INVALID_HANDLE_VALUE;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+    });
+    SendMessageW(w->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_LICENSE_LINK, 0), 0);
+    winkit::SetDialogInitHook(previous);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(locked) << "the page can be rewritten while it shows";
+    EXPECT_NE(GetFileAttributesW(page.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
