@@ -12,19 +12,12 @@
 
 namespace {
 
-class GdiplusEnvironment : public ::testing::Environment {
+// GDI+ is started for the whole program by the GUI tests' support file.
+class LanguagesEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        Gdiplus::GdiplusStartupInput input;
-        ASSERT_EQ(Gdiplus::GdiplusStartup(&m_token, &input, nullptr), Gdiplus::Ok);
-        RegisterLanguages();
-    }
-    void TearDown() override { Gdiplus::GdiplusShutdown(m_token); }
-
-private:
-    ULONG_PTR m_token = 0;
+    void SetUp() override { RegisterLanguages(); }
 };
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GdiplusEnvironment);
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new LanguagesEnvironment);
 
 void Pump() {
     MSG msg;
