@@ -1,6 +1,7 @@
 #include "ipc/ipc_manager.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <boost/interprocess/ipc/message_queue.hpp>
@@ -127,6 +128,28 @@ void ipc_manager_imp::remove(const std::string& name) {
     if (it == queues.end()) return;
     queues.erase(it);
     bip::message_queue::remove(name.c_str());
+}
+
+bool ipc_manager_imp::create_restricted(const std::string& name) {
+    remove(name);
+    // Protected list: nothing inherited from the shared folder (which every
+    // user may write) reaches the queue.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                                &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+    bool made = false;
+    try {
+        bip::permissions perm(&sa);
+        std::unique_ptr<queue> q(new queue(bip::create_only, name.c_str(), kQueueCapacity, kQueueMessageSize, perm));
+        queues[name] = std::move(q);
+        made = true;
+    } catch (const bip::interprocess_exception& e) {
+        util::trace_message("%s", e.what());
+    }
+    ::LocalFree(sd);
+    return made;
 }
 
 namespace {

@@ -35,6 +35,10 @@ public:
     // out becomes exactly the bytes of one message.
     bool receive(const std::string& name, std::string& out);
     void remove(const std::string& name);
+    // Removes the queue and makes it anew, empty, with an access list that
+    // lets only Administrators and SYSTEM in: for a queue whose records an
+    // elevated program acts on. False when it cannot be made so.
+    bool create_restricted(const std::string& name);
 
 private:
     class queue;

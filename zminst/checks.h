@@ -34,7 +34,7 @@ enum class outcome {
     already_installed,   // 101013, warning box with Yes and No (mask 12): go on only on Yes
 };
 
-enum class box_kind { none, error, information, warning };
+enum class box_kind { none, error, information, warning, link };
 
 struct message {
     int key;             // 0 for outcome::ok

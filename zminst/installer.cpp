@@ -7,10 +7,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "checks.h"
 #include "instance.h"
 #include "ipc/ipc_manager.h"
+#include "ipc/progress_data.h"
 #include "languages.h"
 #include "names.h"
+#include "prompt.h"
 #include "resource.h"
 #include "ui/browse_folder_dialog.h"
 #include "ui/browser_dlg.h"
@@ -20,7 +23,10 @@
 #include "util/folder.h"
 #include "util/format.h"
 #include "util/path.h"
+#include "util/authenticode.h"
+#include "util/registry.h"
 #include "util/string_conv.h"
+#include "util/system.h"
 #include "util/trace.h"
 
 namespace {
@@ -153,7 +159,7 @@ void CInstaller::InitDefaults() {
     if (!m_download) {
         http_download_create(&m_download);
         http_download_set_folder(m_download, m_downloadFolder.c_str());
-        // The completion callback arrives with the install sequence.
+        http_download_set_callback(m_download, &CInstaller::OnDownloadDone, this);
     }
     m_eventLoop.start();
 }
@@ -271,12 +277,7 @@ LRESULT CInstaller::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
 }
 
 LRESULT CInstaller::OnClose(UINT, WPARAM, LPARAM, BOOL&) {
-    int answer = 0;
-    QueryCancel(kRollBackThenClose, answer);
-    if (answer == 1) {
-        DestroyWindow();
-        ::PostQuitMessage(0);
-    }
+    Close(0);
     return 0;
 }
 
@@ -289,25 +290,10 @@ void CInstaller::Close(int code) {
     }
 }
 
-void CInstaller::QueryCancel(int kind, int& result) {
-    result = 0;
-    if (!m_running) {
-        // Nothing runs: nothing to stop or roll back.
-        m_cancelled = 1;
-        result = 1;
-        if (kind == kRollBackThenRestart)
-            SetState(kStateStart, true);
-        return;
-    }
-    // Stopping a running download or installation comes with the cancel
-    // and rollback steps.
-    StepNotAvailable();
-}
-
-LRESULT CInstaller::OnTimerMessage(UINT, WPARAM, LPARAM, BOOL& handled) {
-    // The progress timer runs only once the install sequence starts it.
-    handled = FALSE;
-    return 0;
+void CInstaller::PostClosure(const boost::function<void()>& closure) {
+    std::unique_ptr<boost::function<void()>> owned(new boost::function<void()>(closure));
+    if (::PostMessageW(m_hWnd, WM_INVOKE_CLOSURE, reinterpret_cast<WPARAM>(owned.get()), 0))
+        owned.release();  // the window deletes it
 }
 
 LRESULT CInstaller::OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&) {
@@ -317,26 +303,504 @@ LRESULT CInstaller::OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CInstaller::OnInvokeClosure(UINT, WPARAM wp, LPARAM, BOOL&) {
     std::unique_ptr<boost::function<void()>> closure(reinterpret_cast<boost::function<void()>*>(wp));
-    if (closure)
-        (*closure)();  // an empty one raises boost::bad_function_call
+    try {
+        if (closure)
+            (*closure)();  // an empty one raises boost::bad_function_call
+    } catch (const std::exception& e) {
+        util::trace_message("a posted step failed: %s", e.what());
+    } catch (...) {
+        util::trace_message("%s", "a posted step failed");
+    }
     return 1;
 }
 
-void CInstaller::StepNotAvailable() {
-    Ui::ShowErrorBox(this, L"",
-                     L"This step of the installation is not available in this build of the installer yet.",
-                     Ui::kMbOk);
+// ---------------------------------------------------------------- main button
+
+bool CInstaller::ShowOutcome(int result) {
+    const zminst::message m = zminst::message_for(static_cast<zminst::outcome>(result));
+    if (m.kind == zminst::box_kind::none)
+        return true;
+    ShowPrompt(this, m.kind, m.text, Ui::kMbOk);
+    return false;
+}
+
+bool CInstaller::CheckInstallPath() {
+    const zminst::path_check checked = zminst::check_install_path(m_pathEdit.GetText());
+    if (!ShowOutcome(static_cast<int>(checked.result)))
+        return false;
+    // What was checked is what the setup and the rollback get.
+    m_installPath = checked.path;
+    return true;
+}
+
+bool CInstaller::CheckProductsRunning() {
+    return ShowOutcome(static_cast<int>(zminst::check_products_running()));
+}
+
+bool CInstaller::CheckInstalledVersion() {
+    if (zminst::installed_version().empty())
+        return true;
+    const zminst::message m = zminst::message_for(zminst::outcome::already_installed);
+    return ShowPrompt(this, m.kind, m.text, Ui::kMbYes | Ui::kMbNo) == Ui::kMbYes;
 }
 
 LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
-    // The checks, the download and the installation, and the start of the
-    // product from the finished page, come with the install sequence.
-    StepNotAvailable();
+    if (m_state.load() & kStateFinished) {
+        LaunchProduct();
+        return 0;
+    }
+    // Until the rollback's end action the folder still belongs to it.
+    if (m_running || m_rollingBack)
+        return 0;
+    if (!ShowOutcome(static_cast<int>(zminst::windows_supported() ? zminst::outcome::ok
+                                                                   : zminst::outcome::windows_too_old)))
+        return 0;
+    if (m_licenseCheck.GetCheck() != 1) {
+        ShowPrompt(this, zminst::box_kind::information,
+                   L"101020,\u8BF7\u9605\u8BFB\u8BB8\u53EF\u534F\u8BAE, \u5728\u6B64\u4E4B\u524D\u540C\u610F"
+                   L"\u534F\u8BAE\u7684\u6761\u6B3E!",
+                   Ui::kMbOk);
+        return 0;
+    }
+    if (!CheckInstallPath() || !CheckProductsRunning() || !CheckInstalledVersion())
+        return 0;
+    ::SetTimer(m_hWnd, kProgressTimerId, 100, nullptr);
+    SetState((m_state.load() & ~0x35) | kStateDownloading, true);
+    SetProgress(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), 0.0, 0);
+    StartDownload();
     return 0;
 }
 
+// ------------------------------------------------------------ install sequence
+
+namespace {
+
+// The last component of the address's path; empty when it has none.
+std::wstring SetupFileName(const std::string& address) {
+    std::wstring path = util::ansi_to_wide(address);
+    const std::size_t scheme = path.find(L"://");
+    if (scheme != std::wstring::npos) {
+        const std::size_t slash = path.find(L'/', scheme + 3);
+        path = slash == std::wstring::npos ? std::wstring() : path.substr(slash);
+    }
+    path = path.substr(0, path.find_first_of(L"?#"));
+    const std::size_t last = path.find_last_of(L'/');
+    return last == std::wstring::npos ? std::wstring() : path.substr(last + 1);
+}
+
+// Written today: the calendar date of the last write, taken as UTC, is
+// today's local date. A time that cannot be read is an earlier day.
+bool WrittenToday(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return false;
+    SYSTEMTIME written, today;
+    if (!::FileTimeToSystemTime(&data.ftLastWriteTime, &written))
+        return false;
+    ::GetLocalTime(&today);
+    return written.wYear == today.wYear && written.wMonth == today.wMonth && written.wDay == today.wDay;
+}
+
+std::wstring LocalSetupPath() {
+    util::ferror err;
+    const std::wstring self = util::module_path(nullptr, err);
+    return err ? std::wstring() : util::path_combine(util::parent_path(self), L"DebugSetup.exe");
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return !a.empty() && ::lstrcmpiW(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+void CInstaller::ResetRun(bool running) {
+    m_setupProcess.close();
+    m_setupProcess.last_error = 0;
+    m_reportedProcess.close();
+    m_reportedProcess.last_error = 0;
+    m_percent = 0.0;
+    m_progress.SetValue(0.0);
+    m_running = running ? 1 : 0;
+    m_cancelled = 0;
+    m_installing = m_itunesStage = m_done = 0;
+}
+
+void CInstaller::StartDownload() {
+    ResetRun(true);
+    ++m_run;
+
+    const std::wstring name = SetupFileName(GetSetupDownloadUrl());
+    const std::wstring setup = name.empty() ? m_downloadFolder : util::path_combine(m_downloadFolder, name);
+    util::ferror err;
+    if (util::exists(setup, err)) {
+        if (WrittenToday(setup)) {
+            Install(setup);
+            return;
+        }
+        util::remove_tree(setup, err);
+    }
+    const std::wstring local = LocalSetupPath();
+    if (!local.empty() && util::exists(local, err)) {
+        Install(local);
+        return;
+    }
+    if (!m_download) {
+        OnFailure(Ui::Tr(L"101091,Failed to access the server, please check if your network is unblocked."));
+        return;
+    }
+    // A download that was stopped by a cancel reports its end first, so that
+    // its completion carries its own run.
+    for (int i = 0; i < 500 && !http_download_wait(m_download, 10); ++i)
+        http_download_stop(m_download);
+    m_downloadRun = m_run;
+    http_download_clear(m_download);
+    http_download_add_url(m_download, GetSetupDownloadUrl().c_str());
+    http_download_start(m_download);
+}
+
+int CInstaller::OnDownloadDone(const char* pathOrUrl, int code, const char* message, void* user) {
+    CInstaller* self = static_cast<CInstaller*>(user);
+    if (!self || self->m_cancelled)
+        return 0;
+    try {
+        const unsigned run = self->m_downloadRun;
+        if (code == 0) {
+            const std::wstring path = util::utf8_to_wide(std::string(pathOrUrl ? pathOrUrl : ""));
+            self->PostClosure([self, run, path] {
+                if (run == self->m_run && !self->m_cancelled)
+                    self->Install(path);
+            });
+        } else {
+            const std::string address = pathOrUrl ? pathOrUrl : "";
+            const std::wstring text = util::ansi_to_wide(std::string(message ? message : ""));
+            self->PostClosure([self, run, address, code, text] {
+                if (run == self->m_run && !self->m_cancelled)
+                    self->OnDownloadError(address, code, text);
+            });
+        }
+    } catch (...) {
+        // Nothing may leave the downloader's thread; the window then sees
+        // no completion and the user can cancel.
+        util::trace_message("%s", "the download's completion could not be handed to the window");
+    }
+    return 0;
+}
+
+void CInstaller::OnDownloadError(const std::string&, int code, const std::wstring&) {
+    OnFailure(code == 404
+                  ? Ui::Tr(L"101092,Server returned resource not found")
+                  : Ui::Tr(L"101091,Failed to access the server, please check if your network is unblocked."));
+    if (!m_download || http_download_wait(m_download, 0))
+        m_running = 0;
+}
+
+std::wstring CInstaller::SetupFolder() const {
+    std::wstring folder = m_installPath;
+    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
+           folder[folder.size() - 2] != L':')
+        folder.pop_back();
+    return folder;
+}
+
+void CInstaller::Install(const std::wstring& setupPath) {
+    util::ferror err;
+    if (!util::exists(setupPath, err)) {
+        OnFailure(util::format(Ui::TrFormat(L"101071,\u4E0B\u8F7D\u53D1\u751F\u9519\u8BEF, \u6587\u4EF6\u4E0D"
+                                            L"\u5B58\u5728: %s").c_str(),
+                               setupPath.c_str()));
+        return;
+    }
+    const std::wstring runError = Ui::TrFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
+    // Checked through a handle that stays open, shared for reading only,
+    // until the elevated start has returned: the file started is the file
+    // checked.
+    util::verified_file setup = util::verify_signed_file(setupPath, GetExpectedPublisher());
+    if (!setup.ok()) {
+        util::trace_message("the setup program was refused: %s", util::wide_to_utf8(setup.result().text).c_str());
+        // A refused download is not offered again; a developer's local file
+        // is left where it is.
+        if (!SamePath(setupPath, LocalSetupPath()))
+            setup.discard();
+        OnFailure(util::format(runError.c_str(), setup.result().text.c_str()));
+        return;
+    }
+    m_installing = 1;
+    SetState((m_state.load() & ~0x33) | kStateInstalling, true);
+    SetProgress(Ui::TrFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
+
+    // Only administrators and the system may write records that this
+    // elevated window acts on; failing that, the queue as it is, emptied.
+    detail::ipc_manager_imp& queues = detail::ipc_manager();
+    const std::string queue = GetSetupQueueName();
+    if (!queues.create_restricted(queue)) {
+        util::trace_message("%s", "the setup queue could not be made private");
+        queues.open(queue, true);
+        queues.clear(queue);
+    }
+    // What is there before the setup runs is never rolled back.
+    m_snapshot = zminst::install_snapshot::take(m_installPath);
+
+    const std::wstring parameters =
+        util::format(L"/verysilent /dir=\"%s\"", SetupFolder().c_str()) + L" /lang=" +
+        util::ansi_to_wide(Ui::CTranslator::Instance().GetLanguage());
+    m_setupProcess.program = setupPath;
+    m_setupProcess.close();
+    m_setupProcess.last_error = 0;
+    const bool started = util::run_elevated(setupPath, parameters, &m_setupProcess.handle, false);
+    m_setupProcess.last_error = started ? 0 : ::GetLastError();
+    setup.close();
+    if (!started)
+        OnFailure(util::format(runError.c_str(), m_setupProcess.error_text().c_str()));
+}
+
+LRESULT CInstaller::OnTimerMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
+    if (wp == kProgressTimerId) {
+        try {
+            OnTimer();
+        } catch (const std::exception& e) {
+            util::trace_message("the progress step failed: %s", e.what());
+        } catch (...) {
+            util::trace_message("%s", "the progress step failed");
+        }
+    }
+    handled = FALSE;
+    return 0;
+}
+
+void CInstaller::OnTimer() {
+    if (m_cancelled)
+        return;
+    if (m_download && !http_download_wait(m_download, 0)) {
+        const int speed = http_download_rate(m_download);
+        const std::int64_t done = http_download_downloaded(m_download);
+        const std::int64_t total = http_download_file_size(m_download);
+        if (total <= 0)
+            return;
+        const double percent = static_cast<double>(done) / static_cast<double>(total) * 50;
+        SetProgress(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
+        return;
+    }
+    if (!m_installing)
+        return;
+    detail::ipc_manager_imp& queues = detail::ipc_manager();
+    const std::string queue = GetSetupQueueName();
+    while (queues.count(queue) > 0) {
+        std::string bytes;
+        if (!queues.receive(queue, bytes))
+            break;
+        progress_data record;
+        try {
+            detail::decode_progress_data(record, bytes);
+        } catch (const std::exception& e) {
+            // A broken record is skipped; the ones behind it still count.
+            util::trace_message("a progress record was skipped: %s", e.what());
+            continue;
+        }
+        switch (record.type) {
+        case 0:
+            // Only a process that the setup started may be ended on cancel.
+            if (m_setupProcess.handle &&
+                util::is_descendant_of(static_cast<DWORD>(record.value), ::GetProcessId(m_setupProcess.handle)))
+                m_reportedProcess.open(static_cast<DWORD>(record.value));
+            break;
+        case 3:
+            m_itunesStage = 1;
+            UpdateCloseButton();
+            // fall through
+        case 1:
+        case 2: {
+            const double t = 0.3333333333333333;
+            const double a = (record.type - 1) * t * 100;
+            const double b = record.value * t;
+            SetProgress(Ui::TrFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), (a + b) * 0.5 + 50, 0);
+            break;
+        }
+        case 4:
+            m_done = 1;
+            break;
+        default:
+            break;
+        }
+    }
+    if (m_setupProcess.handle && m_setupProcess.wait(0) && queues.count(queue) == 0) {
+        m_setupProcess.close();
+        m_reportedProcess.close();
+        if (m_done)
+            Finish();
+        else
+            OnFailure(Ui::Tr(L"101061,\u5B89\u88C5\u5931\u8D25, \u5B50\u8FDB\u7A0B\u7ED3\u675F, \u4E14\u5B89"
+                             L"\u88C5\u5C1A\u672A\u5B8C\u6210"));
+    }
+}
+
+void CInstaller::SetProgress(const std::wstring& format, double percent, int speed) {
+    m_percent = std::min(100.0, std::max(0.0, percent));
+    m_progress.SetValue(m_percent);
+    const std::wstring speedText =
+        speed != 0 ? util::ansi_to_wide(util::size_text(static_cast<double>(speed), 1024, "")) : L"0B";
+    m_statusText.SetText(util::format(format.c_str(), static_cast<int>(percent), speedText.c_str()), 1);
+}
+
+void CInstaller::OnFailure(const std::wstring& message) {
+    if (!message.empty())
+        ShowPrompt(this, zminst::box_kind::link, L"", Ui::kMbOk, message);
+    m_running = 0;
+    ::KillTimer(m_hWnd, kProgressTimerId);
+    if (!m_installing) {
+        ResetToStart();
+        return;
+    }
+    m_rollingBack = true;
+    const util::xstring folder(m_installPath);
+    const double percent = m_percent;
+    const zminst::install_snapshot snapshot = m_snapshot;
+    m_eventLoop.post([this, folder, percent, snapshot] { RollBack(folder, percent, kRollBackThenRestart, snapshot); });
+}
+
+void CInstaller::ResetToStart() {
+    ResetRun(false);
+    SetState((m_state.load() & ~0x36) | kStateStart, true);
+}
+
+// ------------------------------------------------------------ cancel, rollback
+
+void CInstaller::QueryCancel(int kind, int& result) {
+    result = 0;
+    if (m_rollingBack) {
+        // Nothing runs, yet the folder is still being rolled back: a close
+        // request is kept for the rollback's end, a Cancel does nothing.
+        if (kind == kRollBackThenClose)
+            m_closeAfterRollBack = true;
+        return;
+    }
+    if (!m_running) {
+        m_cancelled = 1;
+        result = 1;
+        if (kind == kRollBackThenRestart)
+            SetState(kStateStart, true);
+        return;
+    }
+    const wchar_t* const refusal = L"101003,\u6B63\u5728\u5B89\u88C5Apple iTunes \u7EC4\u4EF6, \u8BE5\u9636\u6BB5"
+                                   L"\u4E0D\u80FD\u53D6\u6D88, \u8BF7\u8010\u5FC3\u7B49\u5F85\u5B89\u88C5\u5B8C\u6210";
+    if (m_itunesStage) {
+        ShowPrompt(this, zminst::box_kind::warning, refusal, Ui::kMbOk);
+        return;
+    }
+    if (ShowPrompt(this, zminst::box_kind::warning,
+                   L"101002,\u4EFB\u52A1\u6B63\u5728\u5B89\u88C5\u4E2D, \u4F60\u786E\u5B9A\u8981\u9000\u51FA\u5417?",
+                   Ui::kMbYes | Ui::kMbNo) != Ui::kMbYes)
+        return;
+    // The question was open for a while: the setup may have entered the
+    // stage that cannot be stopped, finished, or failed meanwhile.
+    if (m_itunesStage) {
+        ShowPrompt(this, zminst::box_kind::warning, refusal, Ui::kMbOk);
+        return;
+    }
+    if (!m_running) {
+        // Finished or failed while the question was open: nothing is left to
+        // stop, and a finished installation is never rolled back.
+        if (m_rollingBack) {
+            if (kind == kRollBackThenClose)
+                m_closeAfterRollBack = true;
+            return;
+        }
+        result = 1;
+        return;
+    }
+    StopTasks();
+    if (m_installing) {
+        m_rollingBack = true;
+        const util::xstring folder(m_installPath);
+        const double percent = m_percent;
+        const RollBackAction action = static_cast<RollBackAction>(kind);
+        const zminst::install_snapshot snapshot = m_snapshot;
+        m_eventLoop.post([this, folder, percent, action, snapshot] { RollBack(folder, percent, action, snapshot); });
+        result = 2;
+        return;
+    }
+    result = 1;
+    if (kind == kRollBackThenRestart)
+        SetState(kStateStart, true);
+}
+
+void CInstaller::StopTasks() {
+    m_running = 0;
+    m_cancelled = 1;
+    if (m_download && !http_download_wait(m_download, 0))
+        http_download_stop(m_download);
+    for (util::process* p : {&m_reportedProcess, &m_setupProcess}) {
+        if (p->handle && !p->wait(0))
+            p->terminate();
+    }
+}
+
+namespace {
+
+// The rollback's reports, handed to the window's thread in their order.
+class WindowRollbackSink : public zminst::rollback_sink {
+public:
+    WindowRollbackSink(CInstaller& window, int state) : m_window(window), m_state(state) {}
+    void show_page() override {
+        CInstaller* w = &m_window;
+        const int state = (m_state & ~0x17) | kStateRollingBack;
+        w->PostClosure([w, state] { w->SetState(state, true); });
+    }
+    void show_start_progress(double percent) override {
+        CInstaller* w = &m_window;
+        w->PostClosure([w, percent] { w->ShowRollBackStartProgress(percent); });
+    }
+    void show_progress(double percent) override {
+        CInstaller* w = &m_window;
+        w->PostClosure([w, percent] { w->ShowRollBackProgress(percent); });
+    }
+
+private:
+    CInstaller& m_window;
+    int m_state;
+};
+
+}  // namespace
+
+void CInstaller::RollBack(const util::xstring&, double percent, RollBackAction action,
+                          const zminst::install_snapshot& snapshot) {
+    // The snapshot was taken of this very folder; only a thread interruption
+    // leaves here, and then no end action follows.
+    WindowRollbackSink sink(*this, m_state.load());
+    zminst::roll_back(snapshot, percent, sink);
+    CInstaller* w = this;
+    PostClosure([w, action] {
+        w->m_rollingBack = false;
+        const bool close = w->m_closeAfterRollBack || action == kRollBackThenClose;
+        w->m_closeAfterRollBack = false;
+        if (close)
+            w->Close(0);
+        else if (action == kRollBackThenRestart)
+            w->ResetToStart();
+    });
+}
+
+void CInstaller::ShowRollBackStartProgress(double percent) {
+    SetProgress(Ui::TrFormat(L"101045,\u6B63\u5728\u53D6\u6D88(%d%%)"), percent, 0);
+}
+
+void CInstaller::ShowRollBackProgress(double percent) {
+    SetProgress(Ui::TrFormat(L"101045,\u6B63\u5728\u53D6\u6D88(%d%%)"), percent, 0);
+}
+
+// ------------------------------------------------------------------- finish
+
+void CInstaller::Finish() {
+    m_running = 0;
+    m_uxCheck.SetCheck(1);
+    ::KillTimer(m_hWnd, kProgressTimerId);
+    SetState((m_state.load() & ~0x27) | kStateFinished, true);
+}
+
+void CInstaller::LaunchProduct() {
+    Close(1);
+}
+
 LRESULT CInstaller::OnUserExperienceCheck(WORD, WORD, HWND, BOOL&) {
-    // Recording the choice comes with the finishing steps.
     return 0;
 }
 

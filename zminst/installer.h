@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pages.h"
+#include "rollback.h"
 #include "thread/event_loop.h"
 #include "ui/button.h"
 #include "ui/frame.h"
@@ -54,6 +55,28 @@ public:
     void QueryCancel(int kind, int& result);
     void Close(int code) override;
 
+    // The install sequence.
+    void StartDownload();
+    void Install(const std::wstring& setupPath);
+    void OnDownloadError(const std::string& path, int code, const std::wstring& text);
+    void OnTimer();
+    void SetProgress(const std::wstring& format, double percent, int speed);
+    void OnFailure(const std::wstring& message);
+    void ResetToStart();
+    void StopTasks();
+    // On the event loop's thread; the snapshot is what the install step
+    // found below the folder before the setup started.
+    void RollBack(const util::xstring& folder, double percent, RollBackAction action,
+                  const zminst::install_snapshot& snapshot);
+    void ShowRollBackStartProgress(double percent);
+    void ShowRollBackProgress(double percent);
+    // The setup has ended and reported completion.
+    void Finish();
+    void LaunchProduct();
+
+    // Hands a closure to the window's thread (any thread may call it).
+    void PostClosure(const boost::function<void()>& closure);
+
     BOOL OnIdle() override { return FALSE; }
 
     WINKIT_BEGIN_MSG_MAP(CInstaller)
@@ -92,6 +115,12 @@ public:
     Ui::CLabel& StatusText() { return m_statusText; }
     Ui::CLabel& ManualLink() { return m_manualLink; }
     util::http_download_handle Download() const { return m_download; }
+    bool Running() const { return m_running != 0; }
+    bool Installing() const { return m_installing != 0; }
+    bool Cancelled() const { return m_cancelled != 0; }
+    bool RollingBack() const { return m_rollingBack; }
+    // The folder that passed the main button's checks, as the setup gets it.
+    const std::wstring& InstallPath() const { return m_installPath; }
     boost::thread_group& Threads() { return m_threads; }
 
     // The widest text the download's status can show, in the status
@@ -119,11 +148,20 @@ private:
     LRESULT OnBrowse(WORD code, WORD, HWND, BOOL&);
     LRESULT OnManualDownload(WORD code, WORD, HWND, BOOL&);
     LRESULT OnCancelButton(WORD code, WORD, HWND, BOOL&);
+    static int OnDownloadDone(const char* pathOrUrl, int code, const char* message, void* user);
+    // The main button's checks, in order; each shows its box and answers
+    // false when the handler must stop.
+    bool CheckInstallPath();
+    bool CheckProductsRunning();
+    bool CheckInstalledVersion();
+    bool ShowOutcome(int outcome);
+    // Closes the process records and clears the progress and the run flags.
+    void ResetRun(bool running);
+    // The folder in the form handed to the setup: no trailing separator, so
+    // the closing quotation mark is never escaped.
+    std::wstring SetupFolder() const;
     // Shows the written licence page in the licence viewer.
     void ShowLicensePage(const std::wstring& file);
-    // A step that a later piece of the installer brings: says so and does
-    // nothing.
-    void StepNotAvailable();
 
     std::atomic<int> m_state;
     Ui::CLabel m_titleImage;
@@ -151,4 +189,15 @@ private:
     boost::thread_group m_threads;
     util::event::event_loop m_eventLoop;
     std::wstring m_downloadFolder;
+    double m_percent = 0.0;
+    // The run that the download's completion belongs to; a completion of an
+    // earlier run is dropped.
+    unsigned m_run = 0;
+    std::atomic<unsigned> m_downloadRun{0};
+    std::wstring m_installPath;
+    zminst::install_snapshot m_snapshot;
+    // A rollback runs: the main and Cancel buttons wait for its end action,
+    // and a close request is kept for it.
+    bool m_rollingBack = false;
+    bool m_closeAfterRollBack = false;
 };

@@ -6,10 +6,14 @@
 // The installer's own single-instance mutex: "Guid_" and the braced GUID that
 // the setup queue's name carries too.
 std::string GetInstanceMutexName();
-// The instance mutex of the product: "zelmora_" and a GUID without braces.
-std::string GetProductMutexName();
-// The setup program on the maker's download server (plain HTTP).
+// The product's instance mutex, GetProductMutexName, is in checks.h.
+// Settings of the build: the setup program on the maker's download server
+// (plain HTTP), and the publisher whose signature it must carry (SHA-256 of
+// the signing key's public key, hex; several separated by ';'). They are
+// defined by each program that links the installer (settings.cpp for the
+// shipped one), not by the installer's library.
 std::string GetSetupDownloadUrl();
+std::wstring GetExpectedPublisher();
 std::string GetProductExeName();
 // The folder the product installs into, under the chosen parent folder.
 std::string GetProductFolderName();

@@ -1,6 +1,9 @@
 #include "util/process.h"
 
+#include <tlhelp32.h>
+
 #include <atomic>
+#include <map>
 #include <vector>
 
 #include "util/system.h"
@@ -190,6 +193,29 @@ bool process::start(const std::wstring& parameters, bool show, bool elevated, bo
     // a stale code behind.
     last_error = started ? 0 : GetLastError();
     return started;
+}
+
+bool is_descendant_of(DWORD pid, DWORD ancestor) {
+    if (!pid || !ancestor || pid == ancestor) return false;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return false;
+    std::map<DWORD, DWORD> parent;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
+        parent[entry.th32ProcessID] = entry.th32ParentProcessID;
+    CloseHandle(snap);
+    if (!parent.count(ancestor)) return false;
+    // A parent id may have been reused by an unrelated process since; the
+    // chain is bounded so that a cycle of reused ids ends.
+    DWORD at = pid;
+    for (int links = 0; links < 32; ++links) {
+        auto it = parent.find(at);
+        if (it == parent.end() || it->second == 0 || it->second == at) return false;
+        if (it->second == ancestor) return true;
+        at = it->second;
+    }
+    return false;
 }
 
 bool process::open(DWORD process_id) {

@@ -43,6 +43,11 @@ void spawn_unelevated(const std::wstring& application, const std::wstring& param
 using shell_execute_fn = BOOL(WINAPI*)(SHELLEXECUTEINFOW* info);
 shell_execute_fn set_shell_execute(shell_execute_fn fn);
 
+// The process pid runs now and was started, directly or through others, by
+// the process ancestor (a parent chain of at most 32 links in one snapshot of
+// the running processes). False when either cannot be found.
+bool is_descendant_of(DWORD pid, DWORD ancestor);
+
 // A started or watched process. It belongs to its owner's thread.
 class process {
 public:

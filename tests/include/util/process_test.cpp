@@ -91,6 +91,18 @@ TEST_F(HeldChild, WatcherTerminatesIt) {
     EXPECT_EQ(exit_code(child.handle), 0u);
 }
 
+TEST_F(HeldChild, DescendsFromItsStarterOnly) {
+    const DWORD me = GetCurrentProcessId(), kid = GetProcessId(child.handle);
+    EXPECT_TRUE(util::is_descendant_of(kid, me));
+    EXPECT_FALSE(util::is_descendant_of(me, kid));  // the other way round
+    EXPECT_FALSE(util::is_descendant_of(me, me));
+    EXPECT_FALSE(util::is_descendant_of(0, me));
+    EXPECT_FALSE(util::is_descendant_of(kid, 0));
+    // Ids are multiples of four: this one names no running process.
+    EXPECT_FALSE(util::is_descendant_of(0x7FFFFFF0, me));
+    EXPECT_FALSE(util::is_descendant_of(kid, 0x7FFFFFF0));
+}
+
 TEST(Process, FailuresKeepTheirError) {
     util::process p;
     p.program = child_path() + L".missing";

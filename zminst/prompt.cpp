@@ -1,0 +1,44 @@
+#include "prompt.h"
+
+#include <cwchar>
+
+#include "ui/messagebox.h"
+#include "ui/translator.h"
+
+namespace {
+
+PromptFn& Seam() {
+    static PromptFn fn;
+    return fn;
+}
+
+}  // namespace
+
+PromptFn SetPromptSeam(PromptFn fn) {
+    PromptFn old = Seam();
+    Seam() = std::move(fn);
+    return old;
+}
+
+int LiteralKey(const wchar_t* literal) {
+    if (!literal || !std::wcschr(literal, L','))
+        return 0;
+    return static_cast<int>(std::wcstol(literal, nullptr, 10));
+}
+
+int ShowPrompt(Ui::CParasite* owner, zminst::box_kind kind, const wchar_t* literal, int buttons,
+               const std::wstring& text) {
+    const std::wstring shown = text.empty() ? Ui::Tr(literal) : text;
+    if (Seam())
+        return Seam()(LiteralKey(literal), kind, shown, buttons);
+    switch (kind) {
+    case zminst::box_kind::error: return Ui::ShowErrorBox(owner, L"", shown, buttons);
+    case zminst::box_kind::information: return Ui::ShowInfoBox(owner, L"", shown, buttons);
+    case zminst::box_kind::warning: return Ui::ShowWarningBox(owner, L"", shown, buttons);
+    case zminst::box_kind::link:
+        return Ui::ShowLinkMessageBox(owner, L"", shown, Ui::Tr(L"130003,www.kavro.com"),
+                                      Ui::Tr(L"130004,https://www.kavro.com/"), buttons);
+    case zminst::box_kind::none: break;
+    }
+    return 0;
+}
