@@ -8,7 +8,7 @@
 //   wait <path>                  until the file exists (60 s at most)
 //   touch <path>                 make a file (tells the test we got here)
 //   child                        start a waiting child and report it as kind 0
-//   file <relative path>         create a file below /dir= and list it
+//   file <relative path>         create a file below /dir= (and its folders), list it
 //   reg <HKLM subkey>            create a key and list it
 //   rollback                     write the listed items to RollBack.ini
 //   exit <code>                  end now with that code
@@ -127,6 +127,9 @@ int wmain() {
             if (!ipc_send_progress(queue.c_str(), 0, "child", static_cast<int>(pi.dwProcessId))) return 4;
         } else if (verb == "file") {
             const std::wstring path = dir + L"\\" + util::utf8_to_wide(rest);
+            // As a setup does: the folders on the way are made first.
+            for (std::size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1))
+                CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
             std::ofstream(path.c_str()).put('x');
             files.push_back(path);
         } else if (verb == "reg") {

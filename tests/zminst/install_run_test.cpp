@@ -1,0 +1,525 @@
+// The installer window from the main button to the end of a run, against a
+// loopback download server and the signed stand-in setup program: download,
+// signature check, elevated start with the chosen folder and language,
+// progress from the setup's queue, failures, cancel and rollback.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+#include "installer.h"
+#include "languages.h"
+#include "names.h"
+#include "net/script_server.h"
+#include "prompt.h"
+#include "signing/signed_setup.h"
+#include "test_settings.h"
+#include "ui/messagebox.h"
+#include "ui/translator.h"
+#include "util/string_conv.h"
+
+namespace {
+
+const char kSetupPath[] = "/download/zelmora/setups/Zelmora_setup.exe";
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        RegisterLanguages();
+        ASSERT_TRUE(zm_test::trust_test_authority());
+    }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+struct Prompt {
+    int key;
+    zminst::box_kind kind;
+    std::wstring text;
+    int buttons;
+};
+
+// The shipped English text of a key, up to its first placeholder.
+std::wstring Text(int key) {
+    const std::wstring t = Ui::Tr(std::to_wstring(key) + L",");
+    return t.substr(0, t.find(L"%s"));
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void Put(const std::wstring& path, const std::string& bytes) {
+    std::ofstream(path.c_str(), std::ios::binary) << bytes;
+}
+
+std::vector<std::string> Lines(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = path + L"\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else {
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+std::wstring TempFolder() {
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring t = tmp;
+    if (!t.empty() && t.back() == L'\\') t.pop_back();
+    return t;
+}
+
+int g_quit = -1;
+
+// Runs the window's messages until done() holds; a message box would do the
+// same while it is open.
+bool PumpUntil(const std::function<bool()>& done, DWORD ms = 60000) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                g_quit = static_cast<int>(msg.wParam);
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (done()) return true;
+        if (GetTickCount() - start > ms) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+void PumpFor(DWORD ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+class InstallRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage("en"));
+        g_quit = -1;
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root_ = TempFolder() + L"\\zm-run-" + util::utf8_to_wide(name);
+        RemoveTree(root_);
+        ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
+        install_ = root_ + L"\\Kavro Zelmora";
+        download_ = TempFolder() + L"\\Kavro Zelmora Download";
+        RemoveTree(download_);
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueW(key, L"Installed Version");
+            RegCloseKey(key);
+        }
+
+        signed_ = zm_test::read_bytes(zm_test::signed_folder() + L"signed.exe");
+        ASSERT_FALSE(signed_.empty());
+        Serve(signed_);
+        zm_test::SetSetupUrl(server_.url(kSetupPath));
+        zm_test::SetExpectedPublisher(zm_test::expected_publisher());
+        log_ = root_ + L"\\setup.log";
+        SetEnvironmentVariableW(L"ZM_TEST_SETUP_LOG", log_.c_str());
+        SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", nullptr);
+
+        SetPromptSeam([this](int key, zminst::box_kind kind, const std::wstring& text, int buttons) {
+            prompts_.push_back(Prompt{key, kind, text, buttons});
+            if (answer_) return answer_(prompts_.back());
+            return buttons & Ui::kMbOk ? static_cast<int>(Ui::kMbOk) : static_cast<int>(Ui::kMbNo);
+        });
+        w_.reset(new CInstaller);
+        ASSERT_NE(w_->m_hWnd, nullptr);
+        ::ShowWindow(w_->m_hWnd, SW_SHOWNOACTIVATE);
+        SetFolder(install_);
+        PumpFor(50);
+    }
+    void TearDown() override {
+        if (w_ && w_->m_hWnd) {
+            // Nothing may be left running when the window goes.
+            SetPromptSeam([](int, zminst::box_kind, const std::wstring&, int) { return Ui::kMbYes; });
+            w_->StopTasks();
+            w_->DestroyWindow();
+        }
+        w_.reset();
+        SetPromptSeam(PromptFn());
+        PumpFor(20);
+        SetEnvironmentVariableW(L"ZM_TEST_SETUP_LOG", nullptr);
+        SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", nullptr);
+        RemoveTree(download_);
+    }
+
+    void Serve(const std::string& body, int status = 200, int pace = 0) {
+        testnet::resource r;
+        r.body = body;
+        r.status = status;
+        r.pace_ms = pace;
+        // A new body is a new file to the downloader.
+        r.etag = "\"" + std::to_string(++version_) + "\"";
+        server_.set(kSetupPath, r);
+    }
+    void SetFolder(const std::wstring& folder) { SetWindowTextW(w_->PathEdit().GetEdit(), folder.c_str()); }
+    void Scenario(const std::string& lines) {
+        const std::wstring file = root_ + L"\\scenario.txt";
+        Put(file, lines);
+        SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", file.c_str());
+    }
+    std::string At(const wchar_t* name) const { return util::wide_to_utf8(root_ + L"\\" + name); }
+    void Press() { w_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MAIN_BUTTON, 0), 0); }
+    void PressCancel() { w_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CANCEL_BUTTON, 0), 0); }
+    bool OnPage(int page) const { return w_->m_hWnd && (w_->GetState() & 0x3F) == page; }
+    bool Finished() { return PumpUntil([this] { return OnPage(kStateFinished); }); }
+    bool BackAtStart() {
+        return PumpUntil([this] { return OnPage(kStateStart) && !w_->Running() && !w_->RollingBack(); });
+    }
+    bool Prompted() {
+        return PumpUntil([this] { return !prompts_.empty(); });
+    }
+    bool CloseEnabled() const { return IsWindowEnabled(w_->GetTitleBar().GetCloseButton()->m_hWnd) != FALSE; }
+    std::vector<int> Keys() const {
+        std::vector<int> keys;
+        for (const Prompt& p : prompts_) keys.push_back(p.key);
+        return keys;
+    }
+    std::size_t Requests() const { return server_.requests(kSetupPath).size(); }
+    std::wstring DownloadedSetup() const { return download_ + L"\\Zelmora_setup.exe"; }
+
+    testnet::script_server server_;
+    std::unique_ptr<CInstaller> w_;
+    std::vector<Prompt> prompts_;
+    std::function<int(const Prompt&)> answer_;
+    std::wstring root_, install_, download_, log_;
+    std::string signed_;
+    int version_ = 0;
+};
+
+// ------------------------------------------------------------------ install
+
+TEST_F(InstallRun, HappyPathHandsTheCheckedFolderAndLanguageToTheSetup) {
+    // Typed with forward slashes and a trailing backslash: the setup gets
+    // the checked form, and the closing quotation mark is not escaped.
+    std::wstring typed = install_ + L"\\";
+    for (wchar_t& c : typed)
+        if (c == L'\\') c = L'/';
+    typed.back() = L'\\';
+    typed.insert(typed.rfind(L'/'), L"/");
+    SetFolder(typed);
+    double highest = 0;
+    Press();
+    EXPECT_TRUE(OnPage(kStateDownloading));
+    ASSERT_TRUE(PumpUntil([&] {
+        highest = std::max(highest, w_->Progress().GetValue());
+        return OnPage(kStateFinished);
+    })) << w_->GetState();
+    EXPECT_TRUE(prompts_.empty()) << prompts_[0].key;
+    // Runs of separators collapse, the one after the drive keeps its form;
+    // the setup gets it without the trailing separator.
+    std::wstring checked = install_;
+    checked[2] = L'/';
+    EXPECT_EQ(w_->InstallPath(), checked + L"\\");
+    EXPECT_GE(Requests(), 1u);
+    EXPECT_EQ(highest, 100.0);
+    EXPECT_FALSE(w_->Running());
+
+    const std::vector<std::string> log = Lines(log_);
+    ASSERT_EQ(log.size(), 3u);
+    const std::string expected = "/verysilent /dir=\"" + util::wide_to_utf8(checked) + "\" /lang=en";
+    EXPECT_EQ(log[0].substr(log[0].size() - expected.size()), expected) << log[0];
+    EXPECT_EQ(log[1], util::wide_to_utf8(checked));
+    EXPECT_EQ(log[2], "en");
+}
+
+TEST_F(InstallRun, LanguageCodeFollowsTheTranslator) {
+    ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage("zh_TW"));
+    Press();
+    ASSERT_TRUE(Finished());
+    const std::vector<std::string> log = Lines(log_);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2], "zh_TW");
+}
+
+TEST_F(InstallRun, EveryRefusedSignatureStopsBeforeTheSetupRuns) {
+    auto file = [](const wchar_t* name) { return zm_test::read_bytes(zm_test::signed_folder() + name); };
+    std::string changed = signed_;
+    changed[changed.size() / 2] ^= 0x01;
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"unsigned", file(L"unsigned.exe")},       {"one byte changed", changed},
+        {"bytes appended", signed_ + "tail"},      {"self-made, right name", file(L"selfmade.exe")},
+        {"self-made, right key", file(L"selfmade_key.exe")},
+        {"authority, other key", file(L"otherkey.exe")},
+        {"no code-signing usage", file(L"noeku.exe")}, {"no usage at all", file(L"nousage.exe")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.body.empty());
+        Serve(c.body);
+        prompts_.clear();
+        Press();
+        ASSERT_TRUE(Prompted());
+        ASSERT_TRUE(BackAtStart());
+        ASSERT_EQ(prompts_.size(), 1u);
+        EXPECT_EQ(prompts_[0].kind, zminst::box_kind::link);
+        EXPECT_EQ(prompts_[0].text.compare(0, Text(101072).size(), Text(101072)), 0) << prompts_[0].text;
+        EXPECT_FALSE(Exists(log_)) << "the setup ran";
+        // Not offered again on the next press.
+        EXPECT_FALSE(Exists(DownloadedSetup()));
+    }
+}
+
+TEST_F(InstallRun, ServerFailuresShowTheirMessageAndReturnToTheStart) {
+    struct Case {
+        int status;
+        int key;
+    } cases[] = {{404, 101092}, {500, 101091}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        Serve("gone", c.status);
+        prompts_.clear();
+        Press();
+        ASSERT_TRUE(Prompted());
+        ASSERT_TRUE(BackAtStart());
+        EXPECT_EQ(prompts_[0].text, Text(c.key));
+        EXPECT_FALSE(Exists(log_));
+    }
+}
+
+TEST_F(InstallRun, SetupEndingWithoutCompletionFailsAndRollsBack) {
+    // A file of the user's in the folder, and what the setup makes and lists.
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    Put(install_ + L"\\keep.txt", "mine");
+    Scenario("send 1 50\nfile app.txt\nfile bin\\tool.dll\nfile keep.txt\nfile ..\\outside.txt\nrollback\nexit 1\n");
+    Press();
+    ASSERT_TRUE(Prompted());
+    EXPECT_EQ(prompts_[0].text, Text(101061));
+    ASSERT_TRUE(BackAtStart());
+    EXPECT_EQ(prompts_.size(), 1u);
+    EXPECT_FALSE(Exists(install_ + L"\\app.txt"));
+    EXPECT_FALSE(Exists(install_ + L"\\bin"));
+    EXPECT_FALSE(Exists(install_ + L"\\RollBack.ini"));
+    EXPECT_TRUE(Exists(install_ + L"\\keep.txt"));
+    EXPECT_TRUE(Exists(root_ + L"\\outside.txt"));
+}
+
+TEST_F(InstallRun, BrokenRecordIsSkippedAndTheRunGoesOn) {
+    Scenario("send 1 40\nraw 16000000deadbeef\nsend 2 10\nsend 4 0\n");
+    Press();
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(prompts_.empty());
+}
+
+TEST_F(InstallRun, RecordsAreDrainedBeforeTheEndIsSeen) {
+    // Everything is sent at once and the setup ends: the completion waiting
+    // in the queue still counts.
+    Scenario("send 1 100\nsend 2 100\nsend 3 50\nsend 9 1\nsend 4 0\nexit 0\n");
+    Press();
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(prompts_.empty());
+}
+
+TEST_F(InstallRun, TodaysFileAndTheLocalSetupAreUsedWithoutARequest) {
+    ASSERT_TRUE(CreateDirectoryW(download_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    Put(DownloadedSetup(), signed_);
+    Press();
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Requests(), 0u);
+
+    // "DebugSetup.exe" beside the installer, when no file of today is there.
+    w_->DestroyWindow();
+    w_.reset();
+    RemoveTree(download_);
+    DeleteFileW(log_.c_str());
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring local = self;
+    local = local.substr(0, local.find_last_of(L'\\')) + L"\\DebugSetup.exe";
+    Put(local, signed_);
+    w_.reset(new CInstaller);
+    SetFolder(install_);
+    Press();
+    const bool finished = Finished();
+    DeleteFileW(local.c_str());
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(Requests(), 0u);
+    EXPECT_TRUE(Exists(log_));
+}
+
+TEST_F(InstallRun, YesterdaysFileIsDownloadedAgain) {
+    ASSERT_TRUE(CreateDirectoryW(download_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    Put(DownloadedSetup(), "an old, unsigned leftover");
+    HANDLE h = CreateFileW(DownloadedSetup().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t;
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart -= 36ull * 3600 * 10000000;  // a day and a half ago
+    FILETIME old = {t.LowPart, t.HighPart};
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &old));
+    CloseHandle(h);
+    Press();
+    ASSERT_TRUE(Finished());
+    EXPECT_GE(Requests(), 1u);
+    EXPECT_TRUE(prompts_.empty());
+}
+
+// ------------------------------------------------------------ main button
+
+TEST_F(InstallRun, FailedChecksStopThePressBeforeAnyRequest) {
+    // The licence box unticked.
+    w_->LicenseCheck().SetCheck(0);
+    Press();
+    ASSERT_EQ(Keys(), std::vector<int>({101020}));
+    w_->LicenseCheck().SetCheck(1);
+
+    // A running copy of the product.
+    prompts_.clear();
+    const HANDLE held = CreateMutexA(nullptr, FALSE, GetProductMutexName().c_str());
+    Press();
+    CloseHandle(held);
+    ASSERT_EQ(Keys(), std::vector<int>({zminst::message_for(zminst::outcome::product_running).key}));
+
+    // A folder that cannot be used.
+    prompts_.clear();
+    SetFolder(L"C:\\Program Files\\a|b");
+    Press();
+    ASSERT_EQ(prompts_.size(), 1u);
+    SetFolder(install_);
+
+    // An installed version: No stops, Yes goes on.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    const wchar_t version[] = L"3.1.0";
+    RegSetValueExW(key, L"Installed Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof version);
+    prompts_.clear();
+    Press();
+    EXPECT_EQ(Keys(), std::vector<int>({101013}));
+    EXPECT_EQ(prompts_[0].buttons, Ui::kMbYes | Ui::kMbNo);
+    EXPECT_TRUE(OnPage(kStateStart));
+    PumpFor(300);
+    EXPECT_EQ(Requests(), 0u);
+
+    answer_ = [](const Prompt&) { return Ui::kMbYes; };
+    Press();
+    RegDeleteValueW(key, L"Installed Version");
+    RegCloseKey(key);
+    EXPECT_TRUE(OnPage(kStateDownloading));
+    EXPECT_TRUE(Finished());
+}
+
+// ----------------------------------------------------------- cancel, close
+
+TEST_F(InstallRun, CancelDuringTheDownloadAsksThenStopsIt) {
+    Serve(std::string(4 << 20, 'z'), 200, 200);
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return w_->Progress().GetValue() > 0; }));
+
+    PressCancel();  // answered No
+    EXPECT_EQ(Keys(), std::vector<int>({101002}));
+    EXPECT_TRUE(OnPage(kStateDownloading));
+    EXPECT_TRUE(w_->Running());
+
+    answer_ = [](const Prompt&) { return Ui::kMbYes; };
+    PressCancel();
+    EXPECT_TRUE(OnPage(kStateStart));
+    EXPECT_TRUE(w_->Cancelled());
+    EXPECT_FALSE(w_->Running());
+    EXPECT_TRUE(PumpUntil([this] { return http_download_wait(w_->Download(), 0); }, 10000));
+    PumpFor(500);
+    EXPECT_EQ(prompts_.size(), 2u);
+    EXPECT_FALSE(Exists(log_));
+}
+
+TEST_F(InstallRun, CancelInTheComponentStageIsRefused) {
+    Scenario("send 3 10\nwait " + At(L"go") + "\nsend 4 0\n");
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return !CloseEnabled(); }));
+    PressCancel();
+    EXPECT_EQ(Keys(), std::vector<int>({101003}));
+    EXPECT_TRUE(w_->Running());
+    Put(root_ + L"\\go", "");
+    ASSERT_TRUE(Finished());
+}
+
+TEST_F(InstallRun, ComponentStageBegunWhileAskingIsStillRefused) {
+    Scenario("send 1 10\nwait " + At(L"asked") + "\nsend 3 0\nwait " + At(L"go") + "\nsend 4 0\n");
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return OnPage(kStateInstalling) && w_->Progress().GetValue() > 50; }));
+    answer_ = [this](const Prompt& p) {
+        if (p.key == 101002) {
+            Put(root_ + L"\\asked", "");
+            PumpUntil([this] { return !CloseEnabled(); });
+            return Ui::kMbYes;
+        }
+        return Ui::kMbOk;
+    };
+    PressCancel();
+    EXPECT_EQ(Keys(), std::vector<int>({101002, 101003}));
+    EXPECT_TRUE(w_->Running());
+    EXPECT_FALSE(w_->Cancelled());
+    Put(root_ + L"\\go", "");
+    ASSERT_TRUE(Finished());
+}
+
+TEST_F(InstallRun, SetupFinishingWhileAskingIsNotRolledBack) {
+    Scenario("send 1 10\nfile app.txt\nrollback\nwait " + At(L"asked") + "\nsend 4 0\n");
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return OnPage(kStateInstalling) && w_->Progress().GetValue() > 50; }));
+    answer_ = [this](const Prompt& p) {
+        Put(root_ + L"\\asked", "");
+        PumpUntil([this] { return OnPage(kStateFinished); });
+        return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk;
+    };
+    PressCancel();
+    EXPECT_EQ(Keys(), std::vector<int>({101002}));
+    EXPECT_TRUE(OnPage(kStateFinished));
+    EXPECT_FALSE(w_->RollingBack());
+    PumpFor(1000);
+    EXPECT_TRUE(Exists(install_ + L"\\app.txt"));
+}
+
+TEST_F(InstallRun, ClosingWhileInstallingRollsBackThenExitsWithZero) {
+    Scenario("child\nfile app.txt\nrollback\ntouch " + At(L"started") + "\nwait " + At(L"never") + "\n");
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return Exists(root_ + L"\\started") && w_->Progress().GetValue() >= 50; }));
+    PumpFor(300);  // the child's record is read
+    answer_ = [](const Prompt& p) { return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk; };
+    w_->SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_NE(w_->m_hWnd, nullptr) << "closed before the rollback";
+    EXPECT_TRUE(w_->RollingBack());
+    // A second close request while rolling back asks nothing.
+    w_->SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_EQ(prompts_.size(), 1u);
+    ASSERT_TRUE(PumpUntil([this] { return w_->m_hWnd == nullptr; }));
+    PumpFor(50);
+    EXPECT_EQ(g_quit, 0);
+    EXPECT_FALSE(Exists(install_ + L"\\app.txt"));
+    EXPECT_FALSE(Exists(install_));
+}
+
+}  // namespace
