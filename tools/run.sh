@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The main command: sets the machine up, builds both installer programs and
-# runs the installer under Wine. With a display (DISPLAY set) the installer
-# opens there for you to use. Without one it runs on a virtual display and
-# walks through every page by itself (language dialog, start page, path
-# panel, downloading, installing, rolling back, finished), saving a
-# screenshot of each into the folder it names at the end. ZM_XVFB=1 forces
-# the virtual display and the walk even when a display is set.
+# runs the installer under Wine against a loopback download server (nginx)
+# that serves the stand-in setup program, signed by a test publisher whose
+# authority is trusted in the throwaway Wine prefix. With a display (DISPLAY
+# set) the installer opens there for you to use. Without one it runs on a
+# virtual display and drives a whole installation by itself: language dialog,
+# start page, path panel, download, installation, cancel and rollback, a
+# second installation, the finished page and its button; a screenshot of each
+# page goes into the folder it names at the end. ZM_XVFB=1 forces the virtual
+# display and the walk even when a display is set.
 #
-# Wine here runs only 64-bit programs, so the x86_64 build is the one run;
-# the i686 build is the shipped one, built and checked for Windows XP.
+# Wine here runs only 64-bit programs, so the x86_64 build is the one run (as
+# zminst_loopback.exe: the installer with the loopback server's address and
+# the test publisher); the i686 build is the shipped one, built and checked
+# for Windows XP.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/setup.sh"
@@ -18,10 +23,54 @@ echo "built: $ZM_BUILD/i686/zminst/zminst.exe (shipped) and $ZM_BUILD/x86_64/zmi
 
 interactive=1
 if [ -z "${DISPLAY:-}" ] || [ "${ZM_XVFB:-}" = 1 ]; then interactive=0; fi
+tests="$ZM_BUILD/x86_64/tests/zminst"
+exe="$tests/zminst_loopback.exe"
+port=$(sed -n 's/^ZM_LOOPBACK_PORT:STRING=//p' "$ZM_BUILD/x86_64/CMakeCache.txt")
+if ss -ltn 2>/dev/null | grep -q "127.0.0.1:$port \|\*:$port \|0.0.0.0:$port "; then
+  echo "run: port $port, the loopback download server's, is taken (set -DZM_LOOPBACK_PORT)" >&2
+  exit 1
+fi
+
+# The loopback download server: nginx serves the signed stand-in setup at the
+# address the loopback build downloads from, each connection slowed down so
+# that the downloading page can be seen.
+work=$(mktemp -d)
+cleanup() {
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  zm_wine_stop
+  rm -rf "$work"
+}
 . "$here/tools/wine-prefix.sh"
-trap zm_wine_stop EXIT
+trap cleanup EXIT
+mkdir -p "$work/www/download/zelmora/setups"
+cp "$tests/signed/signed.exe" "$work/www/download/zelmora/setups/Zelmora_setup.exe"
+cat > "$work/nginx.conf" <<CONF
+master_process off;
+daemon on;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/t1; proxy_temp_path $work/t2; fastcgi_temp_path $work/t3;
+  uwsgi_temp_path $work/t4; scgi_temp_path $work/t5;
+  server { listen 127.0.0.1:$port; root $work/www; limit_rate 50k; }
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log"
+for _ in $(seq 50); do [ -f "$work/nginx.pid" ] && break; sleep 0.1; done
+echo "run: loopback download server on http://127.0.0.1:$port/"
+
 zm_wine_start
-exe="$ZM_BUILD/x86_64/zminst/zminst.exe"
+/usr/lib/wine/wine64 "$tests/zm_trust_test_authority.exe" || { echo "run: the test authority could not be trusted" >&2; exit 1; }
+winpath() { /usr/lib/wine/wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# What the stand-in setup does: it makes sixty files (a rollback has work to
+# show), reports its stages slowly enough to be seen, and completes.
+{
+  for i in $(seq -w 1 60); do echo "file bin\\part$i.dll"; done
+  printf 'file zelmora.exe\nsend 1 40\nsleep 6000\nsend 2 60\nsleep 1000\nsend 3 100\nsend 4 0\n'
+} > "$work/scenario.txt"
+export ZM_TEST_SETUP_SCENARIO; ZM_TEST_SETUP_SCENARIO=$(winpath "$work/scenario.txt")
 
 if [ $interactive = 1 ]; then
   echo "run: the installer is open on $DISPLAY"
@@ -29,19 +78,23 @@ if [ $interactive = 1 ]; then
   exit 0
 fi
 
+# The walk: language, start page, path panel, the main button; the download
+# and the first installation, which is cancelled and rolled back; the main
+# button again, the second installation (today's download is reused) and the
+# finished page, whose button starts the product and ends with exit code 1.
 shots="$ZM_BUILD/screenshots"
 rm -rf "$shots" && mkdir -p "$shots"
-marks=$(mktemp -d)
-ZM_PAGE_TOUR=$(/usr/lib/wine/wine64 winepath -w "$marks" 2>/dev/null | tr -d '\r') \
-  /usr/lib/wine/wine64 "$exe" &
+marks="$work/marks"; mkdir -p "$marks"
+ZM_PAGE_TOUR=$(winpath "$marks") /usr/lib/wine/wine64 "$exe" &
 app=$!
-steps="1-language 2-start 3-start-path 4-downloading 5-installing 6-rolling-back 7-finished"
+steps="1-language 2-start 3-start-path 4-downloading 5-installing 6-cancel-question 7-rolling-back 8-start-again 9-finished"
 status=0
 for step in $steps; do
   waited=0
   while [ ! -e "$marks/$step.ready" ]; do
     if ! kill -0 $app 2>/dev/null || [ $waited -ge 600 ]; then
       echo "run: the installer did not reach the page $step" >&2
+      import -window root "$shots/failed-at-$step.png" 2>/dev/null || true
       status=1; break 2
     fi
     sleep 0.1; waited=$((waited + 1))
@@ -53,9 +106,9 @@ done
 if [ $status = 0 ]; then
   wait $app && code=0 || code=$?
   echo "run: the installer ended with exit code $code"
+  [ "$code" = 1 ] || { echo "run: expected exit code 1 from the final page's button" >&2; status=1; }
 else
   kill $app 2>/dev/null || true
 fi
-rm -rf "$marks"
 echo "run: screenshots of every page are in $shots"
 exit $status

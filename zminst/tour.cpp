@@ -7,6 +7,7 @@
 #include "installer.h"
 #include "langeuageSwitch.h"
 #include "startup.h"
+#include "ui/messagebox.h"
 #include "ui/translator.h"
 
 namespace {
@@ -28,19 +29,52 @@ HWND LanguageDialog() {
     return w && ::IsWindowVisible(w) ? w : nullptr;
 }
 HWND MainWindow() { return g_window && ::IsWindowVisible(g_window->m_hWnd) ? g_window->m_hWnd : nullptr; }
+HWND OnPage(int page) {
+    HWND w = MainWindow();
+    return w && (g_window->GetState() & 0x3F) == page ? w : nullptr;
+}
 
-void Switch(int (*to)(int)) { g_window->SetState(to(g_window->GetState()), true); }
+// A message box the main window owns.
+BOOL CALLBACK FindBox(HWND w, LPARAM found) {
+    wchar_t cls[16] = {};
+    ::GetClassNameW(w, cls, 16);
+    if (::IsWindowVisible(w) && std::wstring(cls) == L"#32770" && ::GetWindow(w, GW_OWNER) == MainWindow()) {
+        *reinterpret_cast<HWND*>(found) = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+HWND MessageBox() {
+    HWND found = nullptr;
+    if (MainWindow())
+        ::EnumThreadWindows(::GetCurrentThreadId(), &FindBox, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
 
+void Press(HWND w, int id) { ::PostMessageW(w, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+
+// A box's buttons report to its content window, one of the box's children;
+// the others take no command of a button's id.
+void PressInBox(HWND box, int id) {
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        ::PostMessageW(child, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+}
+
+// A real run: the download and the setup are those of the program's
+// settings. The first installation is cancelled and rolled back, the second
+// one finishes, and the final button starts the product.
 const Step kSteps[] = {
-    {L"1-language", &LanguageDialog,
-     [](HWND w) { ::PostMessageW(w, WM_COMMAND, MAKEWPARAM(CLangeuageSwitch::kOkId, BN_CLICKED), 0); }},
-    {L"2-start", &MainWindow,
-     [](HWND w) { ::PostMessageW(w, WM_COMMAND, MAKEWPARAM(IDC_PATH_BUTTON, BN_CLICKED), 0); }},
-    {L"3-start-path", &MainWindow, [](HWND) { Switch(&StateAfterChecks); }},
-    {L"4-downloading", &MainWindow, [](HWND) { Switch(&StateOfInstall); }},
-    {L"5-installing", &MainWindow, [](HWND) { Switch(&StateOfRollBack); }},
-    {L"6-rolling-back", &MainWindow, [](HWND) { Switch(&StateOfFinish); }},
-    {L"7-finished", &MainWindow, [](HWND w) { ::PostMessageW(w, WM_CLOSE, 0, 0); }},
+    {L"1-language", &LanguageDialog, [](HWND w) { Press(w, CLangeuageSwitch::kOkId); }},
+    {L"2-start", &MainWindow, [](HWND w) { Press(w, IDC_PATH_BUTTON); }},
+    {L"3-start-path", &MainWindow, [](HWND w) { Press(w, IDC_MAIN_BUTTON); }},
+    {L"4-downloading", [] { return OnPage(kStateDownloading); }, [](HWND) {}},
+    {L"5-installing", [] { return OnPage(kStateInstalling); }, [](HWND w) { Press(w, IDC_CANCEL_BUTTON); }},
+    {L"6-cancel-question", &MessageBox, [](HWND box) { PressInBox(box, Ui::kMbYes); }},
+    {L"7-rolling-back", [] { return OnPage(kStateRollingBack); }, [](HWND) {}},
+    {L"8-start-again",
+     [] { return g_window && !g_window->RollingBack() ? OnPage(kStateStart) : nullptr; },
+     [](HWND w) { Press(w, IDC_MAIN_BUTTON); }},
+    {L"9-finished", [] { return OnPage(kStateFinished); }, [](HWND w) { Press(w, IDC_MAIN_BUTTON); }},
 };
 
 std::wstring Marker(const Step& s) { return g_folder + L"\\" + s.name + L".ready"; }

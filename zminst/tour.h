@@ -1,10 +1,11 @@
-// A walk through every page for screenshots, switched on only by the
+// A walk through a whole run for screenshots, switched on only by the
 // environment variable ZM_PAGE_TOUR naming a folder. At each page the
 // installer writes "<step>.ready" into that folder and waits until the file
-// is gone (the screenshot is taken meanwhile), then goes on: the language
-// dialog is confirmed, the path panel opened, and the downloading,
-// installing, rolling-back and finished pages shown; then the window closes.
-// No download or installation runs.
+// is gone (the screenshot is taken meanwhile), then goes on as a user would:
+// the language dialog is confirmed, the path panel opened, the main button
+// pressed; the first installation is cancelled (the question answered Yes)
+// and rolled back, the second one finishes, and the final button starts the
+// product. The download and the setup are those of the program's settings.
 #pragma once
 
 void StartPageTourIfAsked();
