@@ -41,7 +41,36 @@ SIZE CLabel::GetPreferredSize() {
     const int layout = HasTextLimit() ? std::max(static_cast<int>(GetTextLimit().cx), 1) : 0;
     Gdiplus::RectF box;
     MeasureText(m_text, nullptr, &box, layout);
-    return {static_cast<LONG>(std::ceil(box.Width)), static_cast<LONG>(std::ceil(box.Height))};
+    SIZE s = {static_cast<LONG>(std::ceil(box.Width)), static_cast<LONG>(std::ceil(box.Height))};
+    s.cx = WidthKeepingLines(s.cx, s.cy, layout);
+    return s;
+}
+
+// The text is painted wrapped at the window's width, but GDI+ does not always
+// lay a text out in the lines it measured at that width: it may count the
+// line feed that ends a line into the line, break it once more, and the
+// extra line pushes the first words out of a bottom-aligned label (the last
+// ones out of a top-aligned one). This gives the smallest width from `width`
+// on that keeps the measured height; with a text limit (`layout`; 0 when
+// none) the limit itself always does, so the label never grows past it.
+int CLabel::WidthKeepingLines(int width, int height, int layout) {
+    auto fits = [&](int w) {
+        Gdiplus::RectF box;
+        return MeasureText(m_text, nullptr, &box, w) && std::ceil(box.Height) <= height;
+    };
+    if (width <= 0 || fits(width)) return width;
+    int bad = width, good = layout;
+    if (layout <= 0) {
+        good = 0;
+        for (int w = width * 2; w <= kWidestLayout && !good; w *= 2) (fits(w) ? good : bad) = w;
+        if (!good) return width;  // nothing helps: keep the measured width
+    }
+    if (good <= bad) return width;
+    while (good - bad > 1) {
+        const int mid = bad + (good - bad) / 2;
+        (fits(mid) ? good : bad) = mid;
+    }
+    return good;
 }
 
 void CLabel::PaintContent(HDC dc, const RECT&, const RECT&, CParasite*) {

@@ -52,9 +52,13 @@ private:
     LRESULT OnMouseLeave(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnLButtonUp(UINT, WPARAM, LPARAM, BOOL&);
+    int WidthKeepingLines(int width, int height, int layout);
     int EffectiveState() const {
         return (m_hWnd && !IsWindowEnabled()) ? kStateDisabled : m_state;
     }
+
+    // Wider than any window the label can be given.
+    static constexpr int kWidestLayout = 0x8000;
 
     int m_id;
     int m_state = kStateNormal;

@@ -20,6 +20,7 @@ public:
     Ui::CSpeButton& OkButton() { return m_ok; }
     Ui::CSpeButton& CancelButton() { return m_cancel; }
     Ui::CSpeButton& CloseButton() { return m_close; }
+    Ui::CLabel& Prompt() { return m_prompt; }
 
     BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result,
                               DWORD mapId = 0) override;

@@ -1,10 +1,24 @@
 #include "gui_support.h"
 
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 namespace testui {
 
 namespace {
+// The parts of a text between its line feeds.
+std::vector<std::wstring> LinesOf(const std::wstring& text) {
+    std::vector<std::wstring> parts;
+    for (size_t pos = 0;;) {
+        const size_t nl = text.find(L'\n', pos);
+        parts.push_back(text.substr(pos, nl == std::wstring::npos ? nl : nl - pos));
+        if (nl == std::wstring::npos) return parts;
+        pos = nl + 1;
+    }
+}
+
 class GdiplusEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -62,6 +76,57 @@ Canvas* Render(HWND hwnd) {
     ::SendMessageW(hwnd, WM_PAINT, reinterpret_cast<WPARAM>(c->dc()), 0);
     ::GdiFlush();
     return c;
+}
+
+std::vector<InkLine> InkLines(const Canvas& c) {
+    std::vector<InkLine> lines;
+    bool open = false;
+    for (int y = 0; y < c.height(); ++y) {
+        int left = -1, right = -1;
+        for (int x = 0; x < c.width(); ++x)
+            if ((c.At(x, y) & 0xFF) < 0x80) {
+                if (left < 0) left = x;
+                right = x + 1;
+            }
+        if (left < 0) {
+            open = false;
+            continue;
+        }
+        if (!open) lines.push_back({y, y, left, right});
+        InkLine& l = lines.back();
+        l.bottom = y + 1;
+        l.left = std::min(l.left, left);
+        l.right = std::max(l.right, right);
+        open = true;
+    }
+    return lines;
+}
+
+::testing::AssertionResult ShowsEveryLine(Ui::CLabel& label) {
+    const std::vector<std::wstring> parts = LinesOf(label.GetText());
+    std::unique_ptr<Canvas> c(Render(label.m_hWnd));
+    const std::vector<InkLine> shown = InkLines(*c);
+    if (shown.size() != parts.size())
+        return ::testing::AssertionFailure() << shown.size() << " lines of ink for " << parts.size()
+                                             << " lines of text, label " << label.GetWidth() << " x "
+                                             << label.GetHeight();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        // The same part alone, where the label is, over the same background.
+        Ui::CLabel alone(label.GetParentParasite(), 0);
+        if (!alone.Create(label.GetParent())) return ::testing::AssertionFailure() << "no label";
+        alone.SetText(parts[i], Ui::kAlignLeft | Ui::kAlignTop);
+        alone.SetPosition(label.GetLeft(), label.GetTop());
+        std::unique_ptr<Canvas> a(Render(alone.m_hWnd));
+        const std::vector<InkLine> ref = InkLines(*a);
+        alone.DestroyWindow();
+        if (ref.size() != 1)
+            return ::testing::AssertionFailure() << "part " << i << " alone: " << ref.size() << " lines";
+        const int want = ref[0].right - ref[0].left, got = shown[i].right - shown[i].left;
+        if (std::abs(got - want) > 1)
+            return ::testing::AssertionFailure() << "line " << i << " is " << got
+                                                 << " pixels wide, alone " << want;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 HWND Frame::CreateAt(int x, int y, int w, int h) {

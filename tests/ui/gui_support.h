@@ -2,9 +2,12 @@
 // images, rendering a window into a 32-bit DIB, and a top-level frame that
 // records the WM_COMMAND its children post.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
+#include "ui/label.h"
 #include "ui/widget_base.h"
 
 namespace testui {
@@ -40,6 +43,21 @@ private:
 
 // Paints the window's client area into a new canvas through WM_PAINT.
 Canvas* Render(HWND hwnd);
+
+// A line of dark text in a rendering: the rows and columns its dark pixels
+// cover (right and bottom exclusive).
+struct InkLine {
+    int top, bottom, left, right;
+};
+// Runs of rows holding a dark pixel (dark text on a light background),
+// split at every row without one.
+std::vector<InkLine> InkLines(const Canvas& c);
+
+// Whether the label shows every line of its text whole, top to bottom: its
+// rendering holds one line of ink per line feed separated part, each as wide
+// as that part drawn alone by a label of the same parent. For texts whose
+// lines fit the label's text limit (they are not wrapped).
+::testing::AssertionResult ShowsEveryLine(Ui::CLabel& label);
 
 // A borderless top-level frame with a drawing object; logs WM_COMMAND.
 class Frame : public Ui::CWidgetBase {

@@ -114,6 +114,36 @@ TEST_F(Widgets, LabelWrapsAtItsTextLimitAndNeverStopsWrapping) {
     }
 }
 
+TEST_F(Widgets, LabelGivesEveryLineOfItsTextRoom) {
+    // A line that ends in a line feed can take more room when drawn than
+    // measured; too narrow a label then breaks it once more and loses words.
+    const wchar_t prompt[] = L"Choose the language to be used during\ninstallation:";
+    struct Case {
+        const wchar_t* text;
+        int limit;  // -1: none
+        int align;
+    } cases[] = {
+        {prompt, -1, 0x01},  // bottom-aligned: the first words were pushed out
+        {prompt, -1, 0x21},  // top-aligned: the last line was
+        {prompt, -1, 0x84},
+        {prompt, 300, 0x01},  // within a limit that holds the lines
+        {L"One\nTwo three four five six\nseven", -1, 0x02},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "case " << (&k - cases));
+        Ui::CLabel l(&owner, 1);
+        ASSERT_TRUE(l.Create(owner.m_hWnd));
+        l.SetPosition(10, 10);
+        if (k.limit > 0) l.SetTextLimit(k.limit, -1);
+        l.SetText(k.text, k.align);
+        EXPECT_TRUE(testui::ShowsEveryLine(l));
+        if (k.limit > 0) {
+            EXPECT_LE(l.GetWidth(), k.limit);
+        }
+        l.DestroyWindow();
+    }
+}
+
 TEST_F(Widgets, LabelAlignment) {
     struct Case {
         int align;
