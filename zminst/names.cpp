@@ -5,8 +5,6 @@
 // The setup queue's braced GUID, after its "Setup_".
 std::string GetInstanceMutexName() { return "Guid_" + GetSetupQueueName().substr(6); }
 
-std::string GetProductMutexName() { return "zelmora_5B9D2E47-A1C3-4F86-9E0B-7D24C6A8F153"; }
-
 std::string GetSetupDownloadUrl() {
     return "http://download.kavro.com/download/zelmora/setups/Zelmora_setup.exe";
 }

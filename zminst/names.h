@@ -6,8 +6,7 @@
 // The installer's own single-instance mutex: "Guid_" and the braced GUID that
 // the setup queue's name carries too.
 std::string GetInstanceMutexName();
-// The instance mutex of the product: "zelmora_" and a GUID without braces.
-std::string GetProductMutexName();
+// The product's instance mutex, GetProductMutexName, is in checks.h.
 // The setup program on the maker's download server (plain HTTP).
 std::string GetSetupDownloadUrl();
 std::string GetProductExeName();
