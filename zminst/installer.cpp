@@ -8,10 +8,12 @@
 #include <stdexcept>
 
 #include "checks.h"
+#include "finish.h"
 #include "instance.h"
 #include "ipc/ipc_manager.h"
 #include "ipc/progress_data.h"
 #include "languages.h"
+#include "pedata/channel_data.h"
 #include "names.h"
 #include "prompt.h"
 #include "resource.h"
@@ -794,13 +796,36 @@ void CInstaller::Finish() {
     m_uxCheck.SetCheck(1);
     ::KillTimer(m_hWnd, kProgressTimerId);
     SetState((m_state.load() & ~0x27) | kStateFinished, true);
+    bool hasChannelData = false;
+    try {
+        hasChannelData = HasChannelData();
+        if (hasChannelData)
+            ExportChannelData();
+    } catch (const std::exception& e) {
+        util::trace_message("the channel data could not be saved: %s", e.what());
+    }
+    zminst::RemoveDownloadFolder();
+    // Until the step after finishing has run, the shutdown owes the shared
+    // folder its access list.
+    m_grantPending = true;
+    m_eventLoop.post([this, hasChannelData] { AfterFinishTask(hasChannelData); });
+}
+
+void CInstaller::AfterFinishTask(bool hasChannelData) {
+    zminst::AfterFinish(Ui::Tr(zminst::kThanksAddressText), hasChannelData,
+                        Ui::CTranslator::Instance().GetLanguage());
+    m_grantPending = false;
 }
 
 void CInstaller::LaunchProduct() {
+    // The folder that passed the checks and went to the setup, not whatever
+    // the field holds now.
+    zminst::LaunchProduct(SetupFolder());
     Close(1);
 }
 
-LRESULT CInstaller::OnUserExperienceCheck(WORD, WORD, HWND, BOOL&) {
+LRESULT CInstaller::OnUserExperienceCheck(WORD code, WORD, HWND, BOOL&) {
+    zminst::WriteUserExperience(code == 1);
     return 0;
 }
 
@@ -885,5 +910,7 @@ void CInstaller::Shutdown() {
     }
     m_threads.interrupt_all();
     m_threads.join_all();
+    if (m_grantPending.exchange(false))
+        zminst::GrantSharedDataFolder();
     detail::ipc_manager().remove(GetSetupQueueName());
 }

@@ -72,6 +72,8 @@ public:
     void ShowRollBackProgress(double percent);
     // The setup has ended and reported completion.
     void Finish();
+    // On the event loop's thread: the thanks page and the shared folder.
+    void AfterFinishTask(bool hasChannelData);
     void LaunchProduct();
 
     // Hands a closure to the window's thread (any thread may call it).
@@ -200,4 +202,6 @@ private:
     // and a close request is kept for it.
     bool m_rollingBack = false;
     bool m_closeAfterRollBack = false;
+    // The finish posted its last step, which has not run yet.
+    std::atomic<bool> m_grantPending{false};
 };

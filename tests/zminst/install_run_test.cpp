@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "finish.h"
 #include "installer.h"
 #include "languages.h"
 #include "names.h"
@@ -21,7 +22,11 @@
 #include "test_settings.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
+#include "util/registry.h"
 #include "util/string_conv.h"
+
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 
 namespace {
 
@@ -384,6 +389,56 @@ TEST_F(InstallRun, YesterdaysFileIsDownloadedAgain) {
     ASSERT_TRUE(Finished());
     EXPECT_GE(Requests(), 1u);
     EXPECT_TRUE(prompts_.empty());
+}
+
+// ---------------------------------------------------------------- finish
+
+boost::mutex g_openedLock;
+std::vector<std::wstring> g_opened;
+void RecordOpened(const std::wstring& address) {
+    boost::lock_guard<boost::mutex> lock(g_openedLock);
+    g_opened.push_back(address);
+}
+std::vector<std::wstring> Opened() {
+    boost::lock_guard<boost::mutex> lock(g_openedLock);
+    return g_opened;
+}
+
+TEST_F(InstallRun, FinishedRunRecordsItselfAndTheFinalButtonExitsWithOne) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    util::registry().delete_value(kLanguageValue, kLanguageKey);
+    const std::wstring ini = zminst::ConfigIniPath();
+    DeleteFileW(ini.c_str());
+    g_opened.clear();
+    const zminst::AddressOpener previous = zminst::SetAddressOpener(&RecordOpened);
+    ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage("de"));
+
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return Exists(download_ + L"\\Zelmora_setup.exe"); }, 30000));
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(PumpUntil([] { return !Opened().empty(); }, 10000));
+    zminst::SetAddressOpener(previous);
+    EXPECT_EQ(ReadRecordedLanguage(), L"de");
+    EXPECT_FALSE(Exists(download_)) << "the download folder stays";
+    ASSERT_EQ(Opened().size(), 1u);
+    // The German page, its language put in the translated address.
+    EXPECT_EQ(Opened()[0], L"https://www.kavro.com/de/zelmora/thanks-install.html?ver=onstd");
+    // The box ticked by the finish, then unticked by the user.
+    wchar_t value[16] = {};
+    GetPrivateProfileStringW(L"other", L"user_experience", L"", value, 16, ini.c_str());
+    EXPECT_STREQ(value, L"true");
+    w_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_UX_CHECK, 0), 0);
+    GetPrivateProfileStringW(L"other", L"user_experience", L"", value, 16, ini.c_str());
+    EXPECT_STREQ(value, L"false");
+
+    Press();  // the final page's button
+    EXPECT_EQ(w_->m_hWnd, nullptr);
+    PumpFor(50);
+    EXPECT_EQ(g_quit, 1);
+    util::registry().delete_key(util::wide_to_ansi(kLanguageKey));
 }
 
 // ------------------------------------------------------------ main button
