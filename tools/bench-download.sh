@@ -28,24 +28,9 @@ head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/www/bench.bin"
 head -c $((mib * 256 * 1024)) /dev/urandom > "$work/www/quarter.bin"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 slow=$(free_port); fast=$(free_port)
-# master_process off: one process that never changes its user, root or not.
-cat > "$work/nginx.conf" <<CONF
-master_process off;
-daemon on;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/t1; proxy_temp_path $work/t2; fastcgi_temp_path $work/t3;
-  uwsgi_temp_path $work/t4; scgi_temp_path $work/t5;
-  server { listen 127.0.0.1:$slow; root $work/www; limit_rate 8m; }
-  server { listen 127.0.0.1:$fast; root $work/www; }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log"
-for _ in $(seq 50); do [ -f "$work/nginx.pid" ] && break; sleep 0.1; done
+zm_nginx_start "$work" \
+  "server { listen 127.0.0.1:$slow; root $work/www; limit_rate 8m; }" \
+  "server { listen 127.0.0.1:$fast; root $work/www; }"
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 now() { date +%s.%N; }

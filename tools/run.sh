@@ -44,21 +44,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/www/download/zelmora/setups"
 cp "$tests/signed/signed.exe" "$work/www/download/zelmora/setups/Zelmora_setup.exe"
-cat > "$work/nginx.conf" <<CONF
-master_process off;
-daemon on;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/t1; proxy_temp_path $work/t2; fastcgi_temp_path $work/t3;
-  uwsgi_temp_path $work/t4; scgi_temp_path $work/t5;
-  server { listen 127.0.0.1:$port; root $work/www; limit_rate 50k; }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log"
-for _ in $(seq 50); do [ -f "$work/nginx.pid" ] && break; sleep 0.1; done
+zm_nginx_start "$work" "server { listen 127.0.0.1:$port; root $work/www; limit_rate 50k; }"
 echo "run: loopback download server on http://127.0.0.1:$port/"
 
 zm_wine_start
