@@ -367,7 +367,7 @@ LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
     if (!CheckInstallPath() || !CheckProductsRunning() || !CheckInstalledVersion())
         return 0;
     ::SetTimer(m_hWnd, kProgressTimerId, 100, nullptr);
-    SetState((m_state.load() & ~0x35) | kStateDownloading, true);
+    SetState(StateAfterChecks(m_state.load()), true);
     SetProgress(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), 0.0, 0);
     StartDownload();
     return 0;
@@ -527,7 +527,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
         return;
     }
     m_installing = 1;
-    SetState((m_state.load() & ~0x33) | kStateInstalling, true);
+    SetState(StateOfInstall(m_state.load()), true);
     SetProgress(Ui::TrFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
 
     // Only administrators and the system may write records that this
@@ -661,7 +661,7 @@ void CInstaller::OnFailure(const std::wstring& message) {
 
 void CInstaller::ResetToStart() {
     ResetRun(false);
-    SetState((m_state.load() & ~0x36) | kStateStart, true);
+    SetState(StateOfReset(m_state.load()), true);
 }
 
 // ------------------------------------------------------------ cancel, rollback
@@ -744,7 +744,7 @@ public:
     WindowRollbackSink(CInstaller& window, int state) : m_window(window), m_state(state) {}
     void show_page() override {
         CInstaller* w = &m_window;
-        const int state = (m_state & ~0x17) | kStateRollingBack;
+        const int state = StateOfRollBack(m_state);
         w->PostClosure([w, state] { w->SetState(state, true); });
     }
     void show_start_progress(double percent) override {
@@ -795,7 +795,7 @@ void CInstaller::Finish() {
     m_running = 0;
     m_uxCheck.SetCheck(1);
     ::KillTimer(m_hWnd, kProgressTimerId);
-    SetState((m_state.load() & ~0x27) | kStateFinished, true);
+    SetState(StateOfFinish(m_state.load()), true);
     bool hasChannelData = false;
     try {
         hasChannelData = HasChannelData();
