@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/setup.sh"
 "$here/tools/build.sh"
 . "$here/tools/env.sh"
-echo "built: $ZM_BUILD/i686/zminst/zminst.exe (shipped) and $ZM_BUILD/x86_64/zminst/zminst.exe"
+echo "built: $ZM_BUILD/i686/zminst/ship/zminst.exe (shipped, stripped) and $ZM_BUILD/x86_64/tests/zminst/zminst_loopback.exe (run here)"
 
 interactive=1
 if [ -z "${DISPLAY:-}" ] || [ "${ZM_XVFB:-}" = 1 ]; then interactive=0; fi
