@@ -23,6 +23,7 @@
 #include "ui/messagebox.h"
 #include "ui/translator.h"
 #include "util/registry.h"
+#include "util/system.h"
 #include "util/string_conv.h"
 
 #include <boost/thread/lock_guard.hpp>
@@ -434,10 +435,23 @@ TEST_F(InstallRun, FinishedRunRecordsItselfAndTheFinalButtonExitsWithOne) {
     GetPrivateProfileStringW(L"other", L"user_experience", L"", value, 16, ini.c_str());
     EXPECT_STREQ(value, L"false");
 
-    Press();  // the final page's button
+    // The final page's button starts the product from the folder that went
+    // to the setup, whatever the field shows now. Wine has no shell token to
+    // start it with: the limited-token stand-in shows the plain start.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring product = self;
+    product = product.substr(0, product.find_last_of(L'\\')) + L"\\zm_test_launched.exe";
+    CreateDirectoryW(install_.c_str(), nullptr);  // the stand-in setup makes no folder here
+    ASSERT_TRUE(CopyFileW(product.c_str(), (install_ + L"\\zelmora.exe").c_str(), FALSE));
+    SetFolder(root_ + L"\\elsewhere");
+    util::set_limited_token_test([] { return true; });
+    Press();
+    util::set_limited_token_test(nullptr);
     EXPECT_EQ(w_->m_hWnd, nullptr);
     PumpFor(50);
     EXPECT_EQ(g_quit, 1);
+    EXPECT_TRUE(PumpUntil([this] { return Exists(install_ + L"\\launched.txt"); }, 20000));
     util::registry().delete_key(util::wide_to_ansi(kLanguageKey));
 }
 
