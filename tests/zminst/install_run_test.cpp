@@ -524,6 +524,23 @@ TEST_F(InstallRun, CancelDuringTheDownloadAsksThenStopsIt) {
     EXPECT_FALSE(Exists(log_));
 }
 
+TEST_F(InstallRun, CompletionPostedBeforeACancelIsDropped) {
+    Press();
+    // The download ends and its completion waits in the window's queue,
+    // not yet run, when the cancel is confirmed.
+    for (int i = 0; i < 3000 && !(Exists(DownloadedSetup()) && http_download_wait(w_->Download(), 0)); ++i)
+        Sleep(10);
+    ASSERT_TRUE(Exists(DownloadedSetup()));
+    answer_ = [](const Prompt&) { return Ui::kMbYes; };
+    PressCancel();
+    EXPECT_EQ(Keys(), std::vector<int>({101002}));
+    EXPECT_TRUE(OnPage(kStateStart));
+    PumpFor(1500);
+    EXPECT_TRUE(OnPage(kStateStart));
+    EXPECT_FALSE(w_->Installing());
+    EXPECT_FALSE(Exists(log_)) << "the setup was started after the cancel";
+}
+
 TEST_F(InstallRun, CancelInTheComponentStageIsRefused) {
     Scenario("send 3 10\nwait " + At(L"go") + "\nsend 4 0\n");
     Press();
