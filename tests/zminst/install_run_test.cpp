@@ -541,6 +541,26 @@ TEST_F(InstallRun, CompletionPostedBeforeACancelIsDropped) {
     EXPECT_FALSE(Exists(log_)) << "the setup was started after the cancel";
 }
 
+TEST_F(InstallRun, CancelEndsNoProcessTheSetupDidNotStart) {
+    // A process of someone else's, named by the setup's queue as its own.
+    std::wstring line = L"\"" + zm_test::signed_folder() + L"unsigned.exe\" /child";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION foreign = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &foreign));
+    CloseHandle(foreign.hThread);
+    Scenario("send 0 " + std::to_string(foreign.dwProcessId) + "\nsend 1 10\ntouch " + At(L"started") + "\nwait " +
+             At(L"never") + "\n");
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return Exists(root_ + L"\\started") && w_->Progress().GetValue() > 50; }));
+    answer_ = [](const Prompt&) { return Ui::kMbYes; };
+    PressCancel();
+    ASSERT_TRUE(BackAtStart());
+    EXPECT_EQ(WaitForSingleObject(foreign.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "a stranger was ended";
+    TerminateProcess(foreign.hProcess, 0);
+    CloseHandle(foreign.hProcess);
+}
+
 TEST_F(InstallRun, CancelInTheComponentStageIsRefused) {
     Scenario("send 3 10\nwait " + At(L"go") + "\nsend 4 0\n");
     Press();
