@@ -530,29 +530,41 @@ void CInstaller::Install(const std::wstring& setupPath) {
     SetState(StateOfInstall(m_state.load()), true);
     SetProgress(Ui::TrFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
 
-    // Only administrators and the system may write records that this
-    // elevated window acts on; failing that, the queue as it is, emptied.
-    detail::ipc_manager_imp& queues = detail::ipc_manager();
-    const std::string queue = GetSetupQueueName();
-    if (!queues.create_restricted(queue)) {
-        util::trace_message("%s", "the setup queue could not be made private");
-        queues.open(queue, true);
-        queues.clear(queue);
-    }
-    // What is there before the setup runs is never rolled back.
-    m_snapshot = zminst::install_snapshot::take(m_installPath);
+    // The installing page is up: whatever fails from here on ends in the
+    // failure step, never in a page that waits for a setup that never ran.
+    bool started = false;
+    std::wstring failure;
+    try {
+        // Only administrators and the system may write records that this
+        // elevated window acts on; failing that, the queue as it is, emptied.
+        detail::ipc_manager_imp& queues = detail::ipc_manager();
+        const std::string queue = GetSetupQueueName();
+        if (!queues.create_restricted(queue)) {
+            util::trace_message("%s", "the setup queue could not be made private");
+            queues.open(queue, true);
+            queues.clear(queue);
+        }
+        // What is there before the setup runs is never rolled back; without
+        // a snapshot of this run nothing is.
+        m_snapshot = zminst::install_snapshot();
+        m_snapshot = zminst::install_snapshot::take(m_installPath);
 
-    const std::wstring parameters =
-        util::format(L"/verysilent /dir=\"%s\"", SetupFolder().c_str()) + L" /lang=" +
-        util::ansi_to_wide(Ui::CTranslator::Instance().GetLanguage());
-    m_setupProcess.program = setupPath;
-    m_setupProcess.close();
-    m_setupProcess.last_error = 0;
-    const bool started = util::run_elevated(setupPath, parameters, &m_setupProcess.handle, false);
-    m_setupProcess.last_error = started ? 0 : ::GetLastError();
+        const std::wstring parameters =
+            util::format(L"/verysilent /dir=\"%s\"", SetupFolder().c_str()) + L" /lang=" +
+            util::ansi_to_wide(Ui::CTranslator::Instance().GetLanguage());
+        m_setupProcess.program = setupPath;
+        m_setupProcess.close();
+        m_setupProcess.last_error = 0;
+        started = util::run_elevated(setupPath, parameters, &m_setupProcess.handle, false);
+        m_setupProcess.last_error = started ? 0 : ::GetLastError();
+        if (!started)
+            failure = m_setupProcess.error_text();
+    } catch (const std::exception& e) {
+        failure = util::ansi_to_wide(e.what());
+    }
     setup.close();
     if (!started)
-        OnFailure(util::format(runError.c_str(), m_setupProcess.error_text().c_str()));
+        OnFailure(util::format(runError.c_str(), failure.c_str()));
 }
 
 LRESULT CInstaller::OnTimerMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {

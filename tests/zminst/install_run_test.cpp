@@ -22,6 +22,7 @@
 #include "test_settings.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
+#include "util/process.h"
 #include "util/registry.h"
 #include "util/system.h"
 #include "util/string_conv.h"
@@ -327,6 +328,28 @@ TEST_F(InstallRun, SetupEndingWithoutCompletionFailsAndRollsBack) {
     EXPECT_FALSE(Exists(install_ + L"\\RollBack.ini"));
     EXPECT_TRUE(Exists(install_ + L"\\keep.txt"));
     EXPECT_TRUE(Exists(root_ + L"\\outside.txt"));
+}
+
+BOOL WINAPI RefuseElevation(SHELLEXECUTEINFOW*) {
+    SetLastError(ERROR_CANCELLED);
+    return FALSE;
+}
+
+TEST_F(InstallRun, RefusedElevationFailsAndRollsBack) {
+    util::set_shell_execute(&RefuseElevation);
+    bool rolledBack = false;
+    Press();
+    ASSERT_TRUE(Prompted());
+    util::set_shell_execute(nullptr);
+    EXPECT_EQ(prompts_[0].text.compare(0, Text(101072).size(), Text(101072)), 0) << prompts_[0].text;
+    EXPECT_NE(prompts_[0].text.size(), Text(101072).size()) << "no reason given";
+    ASSERT_TRUE(PumpUntil([&] {
+        rolledBack = rolledBack || w_->RollingBack();
+        return OnPage(kStateStart) && !w_->RollingBack();
+    }));
+    EXPECT_TRUE(rolledBack);
+    EXPECT_FALSE(w_->Installing());
+    EXPECT_FALSE(Exists(log_));
 }
 
 TEST_F(InstallRun, BrokenRecordIsSkippedAndTheRunGoesOn) {
