@@ -274,6 +274,11 @@ LRESULT CInstaller::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
         loop->RemoveMessageFilter(this);
         loop->RemoveIdleHandler(this);
     }
+    // Closures still waiting would go with the window's queue, unrun and
+    // never freed: they are freed here, unrun.
+    MSG msg;
+    while (::PeekMessageW(&msg, m_hWnd, WM_INVOKE_CLOSURE, WM_INVOKE_CLOSURE, PM_REMOVE))
+        delete reinterpret_cast<boost::function<void()>*>(msg.wParam);
     handled = FALSE;
     return 0;
 }

@@ -3,6 +3,7 @@
 // closing and shutting down.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "installer.h"
@@ -231,6 +232,24 @@ TEST_F(MainWindow, LicenseLinkShowsThePageInTheViewer) {
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(locked) << "the page can be rewritten while it shows";
     EXPECT_NE(GetFileAttributesW(page.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
+
+namespace {
+
+// Closures that wait in the queue when the window goes are freed, unrun.
+TEST_F(MainWindow, ClosuresLeftWhenTheWindowGoesAreFreedUnrun) {
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    bool ran = false;
+    w->PostClosure([token, &ran] { ran = true; });
+    token.reset();
+    EXPECT_FALSE(watch.expired());
+    w->DestroyWindow();
+    EXPECT_TRUE(watch.expired());
+    Pump();
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace
