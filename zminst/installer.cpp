@@ -927,7 +927,12 @@ void CInstaller::Shutdown() {
     }
     m_threads.interrupt_all();
     m_threads.join_all();
-    if (m_grantPending.exchange(false))
-        zminst::GrantSharedDataFolder();
+    if (m_grantPending.exchange(false)) {
+        try {
+            zminst::GrantSharedDataFolder();
+        } catch (...) {
+            // Shutting down runs in the destructor too: nothing may leave it.
+        }
+    }
     detail::ipc_manager().remove(GetSetupQueueName());
 }
