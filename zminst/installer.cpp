@@ -669,11 +669,15 @@ void CInstaller::OnFailure(const std::wstring& message) {
         ResetToStart();
         return;
     }
+    StartRollBack(kRollBackThenRestart);
+}
+
+void CInstaller::StartRollBack(RollBackAction action) {
     m_rollingBack = true;
     const util::xstring folder(m_installPath);
     const double percent = m_percent;
     const zminst::install_snapshot snapshot = m_snapshot;
-    m_eventLoop.post([this, folder, percent, snapshot] { RollBack(folder, percent, kRollBackThenRestart, snapshot); });
+    m_eventLoop.post([this, folder, percent, action, snapshot] { RollBack(folder, percent, action, snapshot); });
 }
 
 void CInstaller::ResetToStart() {
@@ -685,13 +689,15 @@ void CInstaller::ResetToStart() {
 
 void CInstaller::QueryCancel(int kind, int& result) {
     result = 0;
-    if (m_rollingBack) {
-        // Nothing runs, yet the folder is still being rolled back: a close
-        // request is kept for the rollback's end, a Cancel does nothing.
-        if (kind == kRollBackThenClose)
+    // Nothing runs, yet the folder is still being rolled back: a close
+    // request is kept for the rollback's end, a Cancel does nothing.
+    auto rollingBack = [this, kind] {
+        if (m_rollingBack && kind == kRollBackThenClose)
             m_closeAfterRollBack = true;
+        return m_rollingBack;
+    };
+    if (rollingBack())
         return;
-    }
     if (!m_running) {
         m_cancelled = 1;
         result = 1;
@@ -718,22 +724,13 @@ void CInstaller::QueryCancel(int kind, int& result) {
     if (!m_running) {
         // Finished or failed while the question was open: nothing is left to
         // stop, and a finished installation is never rolled back.
-        if (m_rollingBack) {
-            if (kind == kRollBackThenClose)
-                m_closeAfterRollBack = true;
-            return;
-        }
-        result = 1;
+        if (!rollingBack())
+            result = 1;
         return;
     }
     StopTasks();
     if (m_installing) {
-        m_rollingBack = true;
-        const util::xstring folder(m_installPath);
-        const double percent = m_percent;
-        const RollBackAction action = static_cast<RollBackAction>(kind);
-        const zminst::install_snapshot snapshot = m_snapshot;
-        m_eventLoop.post([this, folder, percent, action, snapshot] { RollBack(folder, percent, action, snapshot); });
+        StartRollBack(static_cast<RollBackAction>(kind));
         result = 2;
         return;
     }
@@ -798,9 +795,7 @@ void CInstaller::RollBack(const util::xstring&, double percent, RollBackAction a
     });
 }
 
-void CInstaller::ShowRollBackStartProgress(double percent) {
-    SetProgress(Ui::TrFormat(L"101045,\u6B63\u5728\u53D6\u6D88(%d%%)"), percent, 0);
-}
+void CInstaller::ShowRollBackStartProgress(double percent) { ShowRollBackProgress(percent); }
 
 void CInstaller::ShowRollBackProgress(double percent) {
     SetProgress(Ui::TrFormat(L"101045,\u6B63\u5728\u53D6\u6D88(%d%%)"), percent, 0);

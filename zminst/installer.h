@@ -157,6 +157,8 @@ private:
     bool CheckProductsRunning();
     bool CheckInstalledVersion();
     bool ShowOutcome(int outcome);
+    // Hands the rollback of this run's folder to the event loop.
+    void StartRollBack(RollBackAction action);
     // Closes the process records and clears the progress and the run flags.
     void ResetRun(bool running);
     // The folder in the form handed to the setup: no trailing separator, so
