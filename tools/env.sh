@@ -2,6 +2,10 @@
 ZM_CACHE=${ZM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zm-installer}
 export ZM_CACHE
 export CCACHE_DIR=${CCACHE_DIR:-$ZM_CACHE/ccache}
+# Objects hash by paths relative to the clone, so clones share the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
+# Nor by the build folder, which debug information names; it differs per clone.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 # Flags every Boost library and every project file is compiled with; part of
 # the cache key so a change rebuilds Boost.
 ZM_BOOST_KEY="1.74.0-$(printf '%s' "$(cat "$here/tools/boost/CMakeLists.txt" "$here/cmake/toolchain-common.cmake" "$here/cmake/flags.cmake")" | sha1sum | cut -c1-12)"

@@ -26,6 +26,53 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The shipped program is 32-bit: its tests run in Debian's 32-bit Wine loader,
+# which this kernel runs only through qemu's user-mode emulation. The i386
+# copies must match wine64's version; qemu 10 from backports starts Wine in
+# seconds where bookworm's 7.2 takes a minute or more.
+i386_packages=(
+  wine32:i386 libxrender1:i386 libxrandr2:i386 libxcursor1:i386 libxi6:i386
+  libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386 libxext6:i386
+)
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: adding the i386 architecture"
+  as_root dpkg --add-architecture i386
+fi
+if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "setup: adding bookworm-backports"
+  printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    | as_root tee /etc/apt/sources.list.d/zm-backports.sources >/dev/null
+fi
+missing=()
+for p in "${i386_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+qemu_ok=0
+if command -v qemu-i386 >/dev/null && qemu-i386 --version | grep -q 'version \([89]\|[1-9][0-9]\)\.'; then qemu_ok=1; fi
+if [ ${#missing[@]} -gt 0 ] || [ $qemu_ok = 0 ]; then
+  echo "setup: installing ${missing[*]} qemu-user (backports)"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  wine_version=$(dpkg-query -W -f='${Version}' wine64)
+  pinned=()
+  for p in "${missing[@]}"; do
+    case "$p" in wine32:i386) pinned+=("wine32:i386=$wine_version" "libwine:i386=$wine_version");; *) pinned+=("$p");; esac
+  done
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${pinned[@]}" qemu-user/bookworm-backports
+fi
+# No binfmt handler for i386 ELF comes with Debian on amd64: register qemu's,
+# with F so that it works inside any mount namespace. Lost at reboot.
+if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
+  as_root mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+fi
+if [ ! -e /proc/sys/fs/binfmt_misc/zm-qemu-i386 ]; then
+  echo "setup: registering qemu-i386 for 32-bit x86 programs"
+  magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+  mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  printf ':zm-qemu-i386:M::%s:%s:%s:F' "$magic" "$mask" "$(command -v qemu-i386)" \
+    | as_root tee /proc/sys/fs/binfmt_misc/register >/dev/null
+fi
+
 # Boost's source, with Debian's patches, unpacked once into the cache.
 src="$ZM_CACHE/src/boost1.74"
 if [ ! -f "$src/.unpacked" ]; then

@@ -67,20 +67,6 @@ bool usable(const file_handle& file, std::size_t count, const wchar_t* failed, f
 
 }  // namespace
 
-file_handle& file_handle::operator=(file_handle&& other) noexcept {
-    if (this != &other) {
-        close();
-        h_ = other.h_;
-        other.h_ = INVALID_HANDLE_VALUE;
-    }
-    return *this;
-}
-
-void file_handle::close() {
-    if (valid()) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-}
-
 file_handle file_open(const std::wstring& path, const std::string& mode_text, ferror& err) {
     err.clear();
     open_mode mode;

@@ -13,27 +13,12 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/unique_handle.h"
 
 namespace util {
 
-// Owns one Windows file handle; INVALID_HANDLE_VALUE means none. Movable only.
-class file_handle {
-public:
-    explicit file_handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    file_handle(file_handle&& other) noexcept : h_(other.h_) { other.h_ = INVALID_HANDLE_VALUE; }
-    file_handle& operator=(file_handle&& other) noexcept;
-    file_handle(const file_handle&) = delete;
-    file_handle& operator=(const file_handle&) = delete;
-    ~file_handle() { close(); }
-
-    HANDLE get() const { return h_; }
-    // Neither INVALID_HANDLE_VALUE nor null.
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    void close();
-
-private:
-    HANDLE h_;
-};
+// file_handle (util/unique_handle.h) owns one file handle; INVALID_HANDLE_VALUE
+// and null both mean none.
 
 // mode: "r" (read, shared for reading and writing, must exist), "w" (write,
 // truncates or creates), "a" (write at the end, creates), each optionally with
