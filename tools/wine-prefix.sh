@@ -20,8 +20,9 @@ zm_wine_start() {
   # families the widgets ask for onto installed ones. Japanese and Chinese
   # come from WenQuanYi Micro Hei, linked behind each of those families as
   # Windows links its CJK fonts (SystemLink, in the 64- and the 32-bit
-  # registry view), so that those texts draw with real glyphs. wine64 looks
-  # the link up by the family a replacement ends at, so Liberation Sans too.
+  # registry view), so that those texts draw with real glyphs. Wine may look
+  # a link up by the face a replacement ends at (Arial's bold title by
+  # "Liberation Sans Bold"), so those are linked too.
   local fonts="$WINEPREFIX/drive_c/windows/Fonts"
   mkdir -p "$fonts"
   cp /usr/share/wine/fonts/tahoma*.ttf "$fonts/"
@@ -37,7 +38,7 @@ zm_wine_start() {
     printf '"Microsoft Sans Serif"="Tahoma"\r\n'
     for view in '' 'Wow6432Node\'; do
       printf '\r\n[HKEY_LOCAL_MACHINE\\Software\\%sMicrosoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n' "$view"
-      for family in Tahoma Arial "Segoe UI" "Microsoft Sans Serif" "Liberation Sans"; do
+      for family in Tahoma Arial "Segoe UI" "Microsoft Sans Serif" "Liberation Sans" "Liberation Sans Bold"; do
         printf '"%s"=hex(7):%s\r\n' "$family" "$link"
       done
     done

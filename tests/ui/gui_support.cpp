@@ -105,10 +105,18 @@ std::vector<InkLine> InkLines(const Canvas& c) {
 
 namespace {
 // The text alone in a label of the label's parent, where the label is, over
-// the same background.
+// the same background, in the label's font.
 Canvas* RenderAlone(Ui::CLabel& label, const std::wstring& text) {
     Ui::CLabel alone(label.GetParentParasite(), 0);
     if (!alone.Create(label.GetParent())) return nullptr;
+    if (Gdiplus::Font* font = label.GetFont()) {
+        Gdiplus::FontFamily family;
+        wchar_t name[LF_FACESIZE] = {};
+        font->GetFamily(&family);
+        family.GetFamilyName(name);
+        alone.SetFont(name, font->GetSize(), font->GetStyle(), font->GetUnit());
+    }
+    alone.m_antiAlias = label.m_antiAlias;
     alone.SetText(text, Ui::kAlignLeft | Ui::kAlignTop);
     alone.SetPosition(label.GetLeft(), label.GetTop());
     Canvas* c = Render(alone.m_hWnd);
