@@ -3,22 +3,16 @@
 #include <mshtml.h>
 #include <mshtmhst.h>
 #include <exdispid.h>
-#include <shellapi.h>
 
 #include <cwchar>
+
+#include "util/shell_open.h"
 
 namespace Ui {
 
 namespace {
 
 const wchar_t kBrowserProgId[] = L"shell.Explorer.2";
-
-void ShellOpen(const wchar_t* address) {
-    // A failure leaves the new window cancelled; nothing else to do.
-    ::ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOWNORMAL);
-}
-
-CBrowserView::ShellOpenFn g_shellOpen = &ShellOpen;
 
 // An empty optional argument of an automation call.
 struct EmptyVariant : VARIANT {
@@ -34,12 +28,6 @@ bool IsWebAddress(const wchar_t* address) {
     const size_t n = static_cast<size_t>(colon - address);
     return (n == 4 && _wcsnicmp(address, L"http", 4) == 0) ||
            (n == 5 && _wcsnicmp(address, L"https", 5) == 0);
-}
-
-CBrowserView::ShellOpenFn CBrowserView::SetShellOpenSeam(ShellOpenFn fn) {
-    ShellOpenFn old = g_shellOpen;
-    g_shellOpen = fn ? fn : &ShellOpen;
-    return old;
 }
 
 const winkit::CEventEntry<CBrowserView>* CBrowserView::GetSinkMap() {
@@ -169,7 +157,8 @@ void CBrowserView::OnNewWindow3(VARIANT* const* args) {
     // a program, a script) would run with the installer's elevated rights.
     *V_BOOLREF(args[1]) = VARIANT_TRUE;
     const BSTR url = V_BSTR(args[4]);
-    if (IsWebAddress(url)) g_shellOpen(url);
+    // A failure leaves the new window cancelled; nothing else to do.
+    if (IsWebAddress(url)) util::shell_open(url);
 }
 
 }  // namespace Ui

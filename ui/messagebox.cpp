@@ -1,37 +1,16 @@
 #include "ui/messagebox.h"
 
 #include <algorithm>
-#include <shellapi.h>
 #include <vector>
 
 namespace Ui {
 
 namespace {
-void DefaultShellOpen(const std::wstring& address) {
-    ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
-
-ShellOpenFn& ShellOpenSeam() {
-    static ShellOpenFn fn = &DefaultShellOpen;
-    return fn;
-}
-
 Gdiplus::Image* Png(int id) { return LoadUiImage(MAKEINTRESOURCEW(id), L"PNG"); }
 
 constexpr int kErrorIcon = 220, kInfoIcon = 221, kWarningIcon = 222;
 constexpr int kClosePressed = 205, kCloseHover = 206, kCloseNormal = 207;
 }  // namespace
-
-ShellOpenFn SetShellOpenSeam(ShellOpenFn fn) {
-    ShellOpenFn old = ShellOpenSeam();
-    ShellOpenSeam() = fn ? std::move(fn) : ShellOpenFn(&DefaultShellOpen);
-    return old;
-}
-
-void ShellOpen(const std::wstring& address) {
-    const ShellOpenFn fn = ShellOpenSeam();
-    fn(address);
-}
 
 template <class Content>
 CMessageBoxT<Content>::CMessageBoxT(CParasite* owner)

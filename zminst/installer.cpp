@@ -27,6 +27,7 @@
 #include "util/path.h"
 #include "util/authenticode.h"
 #include "util/registry.h"
+#include "util/shell_open.h"
 #include "util/string_conv.h"
 #include "util/system.h"
 #include "util/trace.h"
@@ -871,15 +872,13 @@ void CInstaller::ShowLicensePage(const std::wstring& file) {
 }
 
 LRESULT CInstaller::OnUserExperienceLink(WORD, WORD, HWND, BOOL&) {
-    ::ShellExecuteW(nullptr, L"open", Ui::Tr(L"130001,https://www.kavro.com/").c_str(), nullptr, nullptr,
-                    SW_SHOWNORMAL);
+    util::shell_open(Ui::Tr(L"130001,https://www.kavro.com/"));
     return 0;
 }
 
 LRESULT CInstaller::OnManualDownload(WORD code, WORD, HWND, BOOL&) {
     if (code == 0)
-        ::ShellExecuteW(nullptr, L"open", Ui::Tr(L"130006,https://www.kavro.com/zelmora/").c_str(), nullptr,
-                        nullptr, SW_SHOWNORMAL);
+        util::shell_open(Ui::Tr(L"130006,https://www.kavro.com/zelmora/"));
     return 0;
 }
 

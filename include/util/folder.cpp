@@ -8,6 +8,7 @@
 #include "util/file.h"
 #include "util/path.h"
 #include "util/string_conv.h"
+#include "util/unique_handle.h"
 
 namespace util {
 namespace {
@@ -29,13 +30,6 @@ DWORD query_module(void* module, wchar_t* buffer, DWORD size) {
 }
 
 DWORD query_temp(void*, wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); }
-
-struct owned_sid {
-    PSID sid = nullptr;
-    ~owned_sid() {
-        if (sid) FreeSid(sid);
-    }
-};
 
 }  // namespace
 
@@ -166,15 +160,15 @@ std::wstring temp_path() {
 detail::acl_ptr detail::shared_access_list(DWORD& result) {
     result = 0;
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    owned_sid guests, anonymous, users, admins;
+    sid_handle guests, anonymous, users, admins;
     if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_GUESTS, 0,
-                                  0, 0, 0, 0, 0, &guests.sid) ||
+                                  0, 0, 0, 0, 0, guests.put()) ||
         !AllocateAndInitializeSid(&nt, 1, SECURITY_ANONYMOUS_LOGON_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  &anonymous.sid) ||
+                                  anonymous.put()) ||
         !AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  &users.sid) ||
+                                  users.put()) ||
         !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                  0, 0, 0, 0, 0, &admins.sid)) {
+                                  0, 0, 0, 0, 0, admins.put())) {
         result = GetLastError();
         if (!result) result = ERROR_INVALID_SID;
         return acl_ptr();
@@ -184,10 +178,10 @@ detail::acl_ptr detail::shared_access_list(DWORD& result) {
         ACCESS_MODE mode;
         DWORD rights;
     } rows[] = {
-        {guests.sid, DENY_ACCESS, GENERIC_ALL},
-        {anonymous.sid, DENY_ACCESS, GENERIC_ALL},
-        {users.sid, GRANT_ACCESS, GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE},
-        {admins.sid, GRANT_ACCESS, GENERIC_ALL},
+        {guests.get(), DENY_ACCESS, GENERIC_ALL},
+        {anonymous.get(), DENY_ACCESS, GENERIC_ALL},
+        {users.get(), GRANT_ACCESS, GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE},
+        {admins.get(), GRANT_ACCESS, GENERIC_ALL},
     };
     EXPLICIT_ACCESS_A entries[4] = {};
     for (int i = 0; i < 4; ++i) {
@@ -242,15 +236,15 @@ bool is_writable(const std::wstring& folder, ferror& err) {
     }
     const std::wstring probe = path_combine(at, detail::kWritableProbeName);
     // The "a" disposition: an existing file is opened unchanged, never truncated.
-    const HANDLE h =
-        CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    file_handle h(
+        CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+    if (!h) {
         err = last_error(kOpenFailed);
         if (err.code() == static_cast<std::int32_t>(ERROR_ACCESS_DENIED)) err.clear();
         return false;
     }
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    CloseHandle(h);
+    h.close();
     if (existed) return true;
     remove_file(probe, err);
     return !err;

@@ -9,28 +9,29 @@
 #include "ui/browser_view.h"
 #include "ui/winkit/axhost.h"
 #include "util/error.h"
+#include "util/shell_open.h"
 
 namespace {
 
 using Ui::CBrowserView;
 
 std::vector<std::wstring> g_opened;
-void RecordOpen(const wchar_t* address) { g_opened.push_back(address); }
+bool RecordOpen(const std::wstring& address) {
+    g_opened.push_back(address);
+    return true;
+}
 
 class ComTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(::OleInitialize(nullptr)));
         g_opened.clear();
-        m_oldSeam = CBrowserView::SetShellOpenSeam(&RecordOpen);
+        util::set_shell_open(&RecordOpen);
     }
     void TearDown() override {
-        CBrowserView::SetShellOpenSeam(m_oldSeam);
+        util::set_shell_open(nullptr);
         ::OleUninitialize();
     }
-
-private:
-    CBrowserView::ShellOpenFn m_oldSeam = nullptr;
 };
 
 TEST(BrowserView, WebAddressesAreHttpOrHttpsInAnyCase) {

@@ -5,11 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "installer.h"
 #include "languages.h"
 #include "ui/translator.h"
 #include "ui/winkit/dialog.h"
+#include "util/shell_open.h"
 
 namespace {
 
@@ -155,6 +157,36 @@ TEST_F(MainWindow, PathButtonOpensThePanelInPlaceWithoutLayout) {
     Pump();
     EXPECT_EQ(w->GetState(), kStateStart);
     EXPECT_TRUE(Visible(w->PathButton()));
+}
+
+std::vector<std::wstring> g_opened;
+bool RecordOpen(const std::wstring& address) {
+    g_opened.push_back(address);
+    return true;
+}
+
+// Both web links open their translated address the way every page is opened
+// from the elevated window: through the shell's open for the desktop user.
+TEST_F(MainWindow, WebLinksOpenTheirTranslatedAddressesForTheUser) {
+    const std::wstring ux = L"https://www.kavro.com/zelmora/user-experience-program.html";
+    const std::wstring setup = L"http://download.kavro.com/download/zelmora/setups/Zelmora_setup.exe";
+    const struct {
+        int id;
+        WORD code;
+        std::vector<std::wstring> opened;
+    } cases[] = {
+        {IDC_UX_LINK, 0, {ux}},
+        {IDC_UX_LINK, 1, {ux}},  // any notify code
+        {IDC_MANUAL_DOWNLOAD_LINK, 0, {setup}},
+        {IDC_MANUAL_DOWNLOAD_LINK, 1, {}},
+    };
+    util::set_shell_open(&RecordOpen);
+    for (const auto& c : cases) {
+        g_opened.clear();
+        w->SendMessage(WM_COMMAND, MAKEWPARAM(c.id, c.code), 0);
+        EXPECT_EQ(g_opened, c.opened) << c.id << " " << c.code;
+    }
+    util::set_shell_open(nullptr);
 }
 
 TEST_F(MainWindow, BusyPagesKeepTheManualLinkClearOfTheWidestStatus) {
