@@ -29,6 +29,10 @@ CBrowserDlg::CBrowserDlg(Ui::CParasite* parent)
     m_titleBar.GetTitleLabel()->SetTextColor(0xFFFFFFFF);
 }
 
+// See CLangeuageSwitch's destructor: an implicit one would be made, with its
+// thunks, in every unit that destroys a licence viewer.
+CBrowserDlg::~CBrowserDlg() = default;
+
 LRESULT CBrowserDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled) {
     m_titleBar.GetCloseButton()->SetImages({Png(kCloseNormal), Png(kCloseHover), Png(kClosePressed)});
     m_titleBar.SetBackgroundColor(0xFF1D58A0);

@@ -23,6 +23,12 @@ namespace {
 // by it.
 const char kMutexGuid[] = "6B1F3C2E-8A4D-4F7B-9C15-2E7A0D9B4F61";
 
+// The path expressions classify by the C library: with the C++ locale's
+// traits (the default here) every facet and stream of the standard library
+// came into the program for three fixed patterns. They use no classes and no
+// case folding, so both traits match alike.
+using path_regex = boost::basic_regex<wchar_t, boost::c_regex_traits<wchar_t>>;
+
 }  // namespace
 
 std::string GetProductMutexName() { return std::string("zelmora_") + kMutexGuid; }
@@ -149,7 +155,7 @@ std::wstring normalize_install_path(const std::wstring& typed) {
         prefix = L"\\\\";
         path.erase(0, 2);
     }
-    static const boost::wregex runs(L"(?<!^[a-zA-Z]:)[/\\\\]+");
+    static const path_regex runs(L"(?<!^[a-zA-Z]:)[/\\\\]+");
     boost::algorithm::replace_all_regex(path, runs, std::wstring(L"\\"));
     util::replace_all(path, L"\\\\", L"\\");
     return prefix + path;
@@ -162,8 +168,8 @@ outcome validate_install_path(const std::wstring& path, const exists_fn& root_ex
         return outcome::path_incomplete;
     if (!root_exists(root)) return outcome::root_missing;
 
-    static const boost::wregex illegal(L"[*|\\||?|\"|<|>|#|{|}|.|;|`]");
-    static const boost::wregex colon(L"(?<!^[a-zA-Z]):");
+    static const path_regex illegal(L"[*|\\||?|\"|<|>|#|{|}|.|;|`]");
+    static const path_regex colon(L"(?<!^[a-zA-Z]):");
     if (boost::regex_search(path, illegal) || boost::regex_search(path, colon) ||
         has_control_character(path) || has_device_component(path))
         return outcome::illegal_characters;

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <sstream>
 
 #include <boost/chrono/duration.hpp>
-#include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -16,6 +14,7 @@
 #include "util/registry.h"
 #include "util/string_conv.h"
 #include "util/trace.h"
+#include "zminst/ini_text.h"
 
 namespace zminst {
 namespace {
@@ -309,9 +308,7 @@ private:
         std::string bytes;
         // By the wide name, so that any folder name works.
         if (!read_bytes(list, bytes, nullptr)) throw std::runtime_error("RollBack.ini cannot be read");
-        std::istringstream in(bytes);
-        boost::property_tree::ptree tree;
-        boost::property_tree::ini_parser::read_ini(in, tree);
+        const boost::property_tree::ptree tree = read_ini_text(bytes);
         const boost::property_tree::ptree& section = tree.get_child("RollBack");
         if (section.empty()) throw std::runtime_error("RollBack.ini lists nothing");
         for (const auto& entry : section) {
