@@ -51,8 +51,9 @@ detail::tree_checked_hook detail::set_tree_checked_hook(tree_checked_hook hook) 
     return std::exchange(tree_checked, hook);
 }
 
-file_handle hold_folder(const std::wstring& path, ferror& err) {
+file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err) {
     err.clear();
+    attributes = INVALID_FILE_ATTRIBUTES;
     // FILE_LIST_DIRECTORY: an open for attributes alone takes no part in the
     // sharing rules, and the folder could still be renamed.
     file_handle held(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -65,13 +66,27 @@ file_handle hold_folder(const std::wstring& path, ferror& err) {
     // While held, the name stays with the object opened, so the attributes
     // by name describe it too; Wine reports a link only there.
     const DWORD by_handle = handle_attributes(held.get());
-    const DWORD by_name = GetFileAttributesW(path.c_str());
+    const DWORD by_name = by_handle == INVALID_FILE_ATTRIBUTES ? by_handle : GetFileAttributesW(path.c_str());
+    if (by_name == INVALID_FILE_ATTRIBUTES) {
+        err = last_error(kHoldFailed);
+        return held;
+    }
+    // A kind counts when either reports it: a folder needs both, a link one.
+    attributes = ((by_handle | by_name) & ~FILE_ATTRIBUTE_DIRECTORY) | (by_handle & by_name & FILE_ATTRIBUTE_DIRECTORY);
+    return held;
+}
+
+file_handle hold_folder(const std::wstring& path, ferror& err) {
+    DWORD attributes = 0;
+    file_handle held = hold_path(path, attributes, err);
+    if (err) {
+        held.reset();
+        return held;
+    }
     DWORD refused = 0;
-    if (by_handle == INVALID_FILE_ATTRIBUTES || by_name == INVALID_FILE_ATTRIBUTES)
-        refused = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_INVALID_FUNCTION);
-    else if ((by_handle | by_name) & FILE_ATTRIBUTE_REPARSE_POINT)
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         refused = kReparsePointRefused;
-    else if (!(by_handle & by_name & FILE_ATTRIBUTE_DIRECTORY))
+    else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         refused = ERROR_DIRECTORY;
     if (refused) {
         held.reset();

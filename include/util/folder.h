@@ -39,6 +39,10 @@ void remove_tree(const std::wstring& folder, ferror& err);
 // err set on failure: "Can't open folder".
 file_handle hold_folder(const std::wstring& path, ferror& err);
 constexpr DWORD kReparsePointRefused = ERROR_CANT_ACCESS_FILE;
+// Opens path as hold_folder does, without judging what it is: attributes gets
+// what the handle and the name report together, INVALID_FILE_ATTRIBUTES when
+// either cannot be read (err is then set).
+file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err);
 
 // The folders from top down to top\relative, each held as by hold_folder
 // while its parent is held, so that the path names the same objects for as
