@@ -42,7 +42,8 @@ HWND CreateFrame(WidgetFrame& f) {
 
 TEST(Frames, WidgetFrameStripsItsCaptionSizesAndCentres) {
     winkit::CMessageLoop loop;
-    ASSERT_TRUE(winkit::AppModule().AddMessageLoop(&loop));
+    winkit::CMessageLoopRegistration registration(&loop);
+    ASSERT_TRUE(registration.Added());
     WidgetFrame f(nullptr);
     ASSERT_TRUE(CreateFrame(f));
     EXPECT_EQ(f.GetStyle() & (WS_CAPTION | WS_SYSMENU | WS_THICKFRAME), 0);
@@ -79,7 +80,24 @@ TEST(Frames, WidgetFrameStripsItsCaptionSizesAndCentres) {
     f.DestroyWindow();
     EXPECT_FALSE(loop.RemoveMessageFilter(&f));
     EXPECT_FALSE(loop.RemoveIdleHandler(&f));
-    winkit::AppModule().RemoveMessageLoop();
+}
+
+// The object goes first and takes its window with it, so the frame's own
+// WM_DESTROY handling never runs: it leaves the loop all the same, and the
+// next idle pass does not call into freed memory.
+TEST(Frames, FrameDestroyedWhileItsWindowLivesLeavesTheLoop) {
+    winkit::CMessageLoop loop;
+    winkit::CMessageLoopRegistration registration(&loop);
+    ASSERT_TRUE(registration.Added());
+    std::unique_ptr<WidgetFrame> f(new WidgetFrame(nullptr));
+    ASSERT_TRUE(CreateFrame(*f));
+    const HWND hwnd = f->m_hWnd;
+    winkit::CMessageFilter* const filter = f.get();
+    winkit::CIdleHandler* const idle = f.get();
+    f.reset();
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_FALSE(loop.RemoveMessageFilter(filter));
+    EXPECT_FALSE(loop.RemoveIdleHandler(idle));
 }
 
 TEST(Frames, FixedSizeBorderAndTitleBarLayout) {
