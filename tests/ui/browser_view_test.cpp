@@ -8,7 +8,6 @@
 
 #include "ui/browser_view.h"
 #include "ui/winkit/axhost.h"
-#include "util/error.h"
 
 namespace {
 
@@ -343,8 +342,10 @@ TEST_F(ComTest, ViewConnectsItsSinkFromCreateToDestroy) {
     VARIANT_BOOL silent = VARIANT_FALSE;
     EXPECT_EQ(browser->get_Silent(&silent), S_OK);
     EXPECT_EQ(silent, VARIANT_TRUE);
-    // a second connection is a programming error
-    EXPECT_THROW(view.DispEventAdvise(browser), CError);
+    // a second connection is refused and keeps the first
+    const DWORD cookie = view.GetEventCookie();
+    EXPECT_EQ(view.DispEventAdvise(browser), E_FAIL);
+    EXPECT_EQ(view.GetEventCookie(), cookie);
 
     EXPECT_TRUE(view.Navigate(L"about:blank"));
     view.SetFocus();  // no page yet: focusing it does nothing

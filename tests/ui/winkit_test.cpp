@@ -42,10 +42,12 @@ public:
     int baseCalls = 0;
     int derivedCalls = 0;
     int commands = 0;
+    UINT throwOn = 0;  // a creation message whose handling throws
 
     WINKIT_BEGIN_MSG_MAP(Probe)
         if (seen.empty()) boundAtFirst = (m_hWnd == hWnd);
         if (seen.size() < 8) seen.push_back(uMsg);
+        if (throwOn != 0 && uMsg == throwOn) throw std::runtime_error("creation failed");
         WINKIT_MESSAGE_HANDLER(WM_USER + 1, OnPassOn)
         WINKIT_COMMAND_ID_HANDLER(42, OnCommand42)
         WINKIT_MESSAGE_HANDLER(WM_USER + 2, OnThrow)
@@ -109,6 +111,20 @@ TEST(WinkitWindow, BindsOnTheFirstMessageAndUnbindsAfterNcDestroy) {
     EXPECT_EQ(p.m_hWnd, nullptr);
     EXPECT_EQ(p.finals, 1);
     EXPECT_FALSE(::IsWindow(hwnd));
+}
+
+// A window whose creation throws is not made: it never lives on half made.
+TEST(WinkitWindow, ExceptionDuringCreationFailsTheCreation) {
+    for (UINT msg : {static_cast<UINT>(WM_NCCREATE), static_cast<UINT>(WM_CREATE)}) {
+        SCOPED_TRACE(msg);
+        Probe p;
+        p.throwOn = msg;
+        RECT rc = {10, 10, 200, 150};
+        EXPECT_EQ(p.Create(nullptr, &rc, L"probe"), nullptr);
+        EXPECT_EQ(p.m_hWnd, nullptr);
+        EXPECT_EQ(p.finals, 1);
+        EXPECT_THROW(winkit::detail::RethrowPending(), std::runtime_error);
+    }
 }
 
 // A superclass of the system's edit control.

@@ -42,7 +42,7 @@ public:
     DWORD GetEventCookie() const { return m_dwEventCookie; }
 
     // Connects the sink to the source's events. A sink that is already
-    // connected is a programming error and throws.
+    // connected stays so and gets E_FAIL.
     HRESULT DispEventAdvise(IUnknown* source);
     HRESULT DispEventUnadvise(IUnknown* source);
 
@@ -92,17 +92,12 @@ protected:
 }  // namespace winkit
 
 #include "ui/winkit/axhost.h"
-#include "util/error.h"
 
 namespace winkit {
 
 template <class T, const IID* piid>
 HRESULT CDispEventSink<T, piid>::DispEventAdvise(IUnknown* source) {
-    if (m_dwEventCookie != kNoEventCookie) {
-        const CErrorSource at = ZM_ERROR_SOURCE;
-        throw CError(static_cast<std::uint32_t>(E_FAIL), "event sink already connected",
-                     nullptr, at.file, at.line);
-    }
+    if (m_dwEventCookie != kNoEventCookie) return E_FAIL;
     DWORD cookie = kNoEventCookie;
     const HRESULT hr = AxAdvise(source, static_cast<IDispatch*>(this), *piid, &cookie);
     if (SUCCEEDED(hr)) m_dwEventCookie = cookie;

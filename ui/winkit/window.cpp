@@ -367,7 +367,9 @@ LRESULT CALLBACK CWindowImplBase::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPA
         }
     } catch (...) {
         detail::CatchInProcedure("window procedure");
-        result = 0;
+        // A window whose creation failed half way is not made at all:
+        // -1 to WM_CREATE and FALSE to WM_NCCREATE fail CreateWindowEx.
+        result = msg == WM_CREATE ? -1 : 0;
     }
     self->m_currentMsg = saved;
     if (msg == WM_NCDESTROY) detail::Unbind(self, hwnd, kObjectProp);
