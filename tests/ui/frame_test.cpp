@@ -157,6 +157,21 @@ TEST(Frames, TitleBarButtonsCloseAndMinimise) {
     EXPECT_EQ(g.m_hWnd, nullptr);
 }
 
+// A title bar without a frame drawing object has nothing to close or
+// minimise: its buttons do nothing, and post nothing to the thread's queue.
+TEST(Frames, TitleBarWithoutAFrameDoesNothing) {
+    testui::Frame host;
+    ASSERT_TRUE(host.CreateAt(0, 0, 300, 100));
+    Ui::CTitleBar bar(nullptr);
+    ASSERT_TRUE(bar.Create(host.m_hWnd));
+    testui::TakeThreadMessages();
+    bar.SendMessage(WM_COMMAND, MAKEWPARAM(Ui::CTitleBar::kCloseId, 0), 0);
+    bar.SendMessage(WM_COMMAND, MAKEWPARAM(Ui::CTitleBar::kMinimizeId, 0), 0);
+    EXPECT_EQ(testui::TakeThreadMessages(), 0);
+    EXPECT_FALSE(host.IsIconic());
+    host.DestroyWindow();
+}
+
 HWND g_dragged = nullptr;
 void RecordDrag(HWND frame) { g_dragged = frame; }
 
