@@ -364,7 +364,10 @@ TEST_F(ComTest, ViewConnectsItsSinkFromCreateToDestroy) {
     EXPECT_EQ(view.GetEventCookie(), cookie);
 
     EXPECT_TRUE(view.Navigate(L"about:blank"));
-    view.SetFocus();  // no page yet: focusing it does nothing
+    // no page yet: the keyboard stays with the view (or the control in it)
+    view.SetFocus();
+    const HWND focus = ::GetFocus();
+    EXPECT_TRUE(focus == view.m_hWnd || ::IsChild(view.m_hWnd, focus));
 
     view.DestroyWindow();
     EXPECT_EQ(view.m_hWnd, nullptr);

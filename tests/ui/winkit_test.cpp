@@ -234,7 +234,7 @@ public:
     WINKIT_BEGIN_MSG_MAP(Dialog)
         WINKIT_MESSAGE_HANDLER(WM_INITDIALOG, OnInit)
         WINKIT_MESSAGE_HANDLER(WM_USER + 5, OnUser)
-        WINKIT_MESSAGE_HANDLER(WM_USER + 6, OnThrow)
+        WINKIT_MESSAGE_HANDLER(WM_USER + 6, OnEnd)
         WINKIT_MESSAGE_HANDLER(WM_CTLCOLORDLG, OnColor)
     WINKIT_END_MSG_MAP()
 
@@ -252,7 +252,7 @@ public:
         return TRUE;
     }
     LRESULT OnUser(UINT, WPARAM, LPARAM, BOOL&) { return 42; }
-    LRESULT OnThrow(UINT, WPARAM, LPARAM, BOOL&) {
+    LRESULT OnEnd(UINT, WPARAM, LPARAM, BOOL&) {
         EndDialog(7);
         return 0;
     }
@@ -300,8 +300,9 @@ struct Filter : winkit::CMessageFilter {
 struct Idle : winkit::CIdleHandler {
     int calls = 0;
     winkit::CMessageLoop* loop = nullptr;
+    int quitWith = -1;  // posts the quit message on its first call
     BOOL OnIdle() override {
-        ++calls;
+        if (++calls == 1 && quitWith >= 0) ::PostQuitMessage(quitWith);
         if (loop) loop->RemoveIdleHandler(this);
         return FALSE;
     }
@@ -340,13 +341,22 @@ TEST(WinkitLoop, FiltersNewestFirstAndRemovalDuringDispatch) {
     EXPECT_EQ(i2.calls, 2);
 }
 
+void CALLBACK QuitWith99(HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(99); }
+
 TEST(WinkitLoop, RunReturnsTheQuitCodeAndHandsBackExceptions) {
     winkit::CMessageLoop loop;
+    testui::PumpMessages();
+    // With nothing queued the loop goes idle at once; the handler's quit
+    // ends the run with its code.
     Idle idle;
+    idle.quitWith = 5;
     loop.AddIdleHandler(&idle);
-    ::PostQuitMessage(5);
+    // A loop that never went idle would wait for ever: end it with 99.
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 10000, &QuitWith99);
     EXPECT_EQ(loop.Run(), 5);
-    EXPECT_GE(idle.calls, 0);
+    ::KillTimer(nullptr, timer);
+    EXPECT_EQ(idle.calls, 1);
+    loop.RemoveIdleHandler(&idle);
 
     Probe p;
     RECT rc = {0, 0, 50, 50};
