@@ -31,6 +31,7 @@ TEST(WinkitWindow, NullHandleCallsDoNothing) {
     wchar_t buf[4] = {L'x', 0};
     EXPECT_EQ(w.GetWindowText(buf, 4), 0);
     EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(w.GetWindowText(), L"");
 }
 
 // Records the first messages and the object's binding.
@@ -162,6 +163,7 @@ TEST(WinkitWindow, SuperclassAndReflection) {
     edit.SendMessage(WM_CHAR, L'x');
     EXPECT_EQ(edit.chars, 1);
     EXPECT_EQ(edit.GetWindowTextLength(), 4);
+    EXPECT_EQ(edit.GetWindowText(), L"xabc");
 
     // A notification from the control comes back to it reflected.
     EXPECT_EQ(parent.SendMessage(WM_COMMAND, MAKEWPARAM(7, EN_CHANGE),

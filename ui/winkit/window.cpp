@@ -200,6 +200,14 @@ int CWindow::GetWindowText(wchar_t* buf, int size) const {
     return ::GetWindowTextW(m_hWnd, buf, size);
 }
 
+std::wstring CWindow::GetWindowText() const {
+    const int length = GetWindowTextLength();
+    std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+    const int got = GetWindowText(&text[0], static_cast<int>(text.size()));
+    text.resize(static_cast<size_t>(got > 0 ? got : 0));
+    return text;
+}
+
 bool CWindow::CenterWindow(HWND hwndCenter) {
     if (!m_hWnd) return false;
     const LONG style = GetStyle();
