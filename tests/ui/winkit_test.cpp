@@ -380,6 +380,20 @@ TEST(WinkitModule, MessageLoopPerThread) {
     EXPECT_EQ(m.GetMessageLoop(::GetCurrentThreadId() + 1), nullptr);
     EXPECT_TRUE(m.RemoveMessageLoop());
     EXPECT_EQ(m.GetMessageLoop(), nullptr);
+
+    // A scope's registration: a second one of the thread is not added, and
+    // its end leaves the first in place.
+    {
+        winkit::CMessageLoopRegistration first(&loop);
+        EXPECT_TRUE(first.Added());
+        {
+            winkit::CMessageLoop other;
+            winkit::CMessageLoopRegistration second(&other);
+            EXPECT_FALSE(second.Added());
+        }
+        EXPECT_EQ(m.GetMessageLoop(), &loop);
+    }
+    EXPECT_EQ(m.GetMessageLoop(), nullptr);
 }
 
 TEST(WinkitWindow, CenterWindowOverTheWorkAreaOrItsOwner) {
