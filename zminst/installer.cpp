@@ -524,7 +524,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
     util::ferror err;
     if (!util::exists(setupPath, err)) {
         OnFailure(util::format(TextFormat(L"101071,\u4E0B\u8F7D\u53D1\u751F\u9519\u8BEF, \u6587\u4EF6\u4E0D"
-                                            L"\u5B58\u5728: %s").c_str(),
+                                          L"\u5B58\u5728: %s").c_str(),
                                setupPath.c_str()));
         return;
     }

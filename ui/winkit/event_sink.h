@@ -90,7 +90,10 @@ protected:
     CDispEventSink() = default;
     ~CDispEventSink() = default;
 
+    DWORD m_dwEventCookie = kNoEventCookie;
+
 private:
+    // No exception leaves the sink: the caller is the control.
     HRESULT Call(void (T::*member)(VARIANT* const* args), VARIANT* const* args) {
         try {
             (static_cast<T*>(this)->*member)(args);
@@ -100,10 +103,6 @@ private:
         }
         return S_OK;
     }
-
-protected:
-
-    DWORD m_dwEventCookie = kNoEventCookie;
 };
 
 }  // namespace winkit
