@@ -60,6 +60,7 @@ private:
 
     void OnDocumentComplete(VARIANT* const* args);
     void OnNewWindow3(VARIANT* const* args);
+    void CancelNewWindow(VARIANT* const* args);
 };
 
 }  // namespace Ui

@@ -34,11 +34,8 @@ LRESULT CMessageBoxT<Content>::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled)
     CreateContent();
     CLabel* title = m_titleBar.GetTitleLabel();
     HWND owner = GetParentParasite() ? GetParentParasite()->GetOwnerWindow() : nullptr;
-    if (owner && title->GetText().empty()) {
-        std::vector<wchar_t> buf(static_cast<size_t>(std::max(::GetWindowTextLengthW(owner), 0)) + 1);
-        const int n = ::GetWindowTextW(owner, buf.data(), static_cast<int>(buf.size()));
-        title->SetText(std::wstring(buf.data(), static_cast<size_t>(std::max(n, 0))), kAlignDefault);
-    }
+    if (owner && title->GetText().empty())
+        title->SetText(winkit::CWindow(owner).GetWindowText(), kAlignDefault);
     handled = FALSE;  // the frame's own initialisation follows
     return 0;
 }

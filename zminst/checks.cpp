@@ -76,15 +76,22 @@ bool has_control_character(const std::wstring& path) {
     return false;
 }
 
-bool has_device_component(const std::wstring& path) {
+template <class Test>
+bool has_component(const std::wstring& path, Test test) {
     std::size_t begin = 0;
     while (begin <= path.size()) {
         std::size_t end = util::first_separator(path, begin);
         if (end == util::npos) end = path.size();
-        if (detail::is_device_name(path.substr(begin, end - begin))) return true;
+        if (test(path.substr(begin, end - begin))) return true;
         begin = end + 1;
     }
     return false;
+}
+
+// Windows drops the blanks at the end of a component ("a " is made as "a"),
+// so the folder made would not be the folder checked.
+bool ends_in_blank(const std::wstring& component) {
+    return !component.empty() && is_blank(component.back());
 }
 
 }  // namespace
@@ -96,8 +103,12 @@ bool detail::is_device_name(const std::wstring& component) {
     static const wchar_t* const fixed[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     for (const wchar_t* name : fixed)
         if (base == name) return true;
+    // Windows reserves the superscript digits one to three as well.
+    const auto device_digit = [](wchar_t c) {
+        return (c >= L'1' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
+    };
     return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
-           base[3] >= L'1' && base[3] <= L'9';
+           device_digit(base[3]);
 }
 
 detail::probe_open_fn detail::set_probe_open(probe_open_fn fn) { return g_probe_open.exchange(fn); }
@@ -171,7 +182,8 @@ outcome validate_install_path(const std::wstring& path, const exists_fn& root_ex
     static const path_regex illegal(L"[*|\\||?|\"|<|>|#|{|}|.|;|`]");
     static const path_regex colon(L"(?<!^[a-zA-Z]):");
     if (boost::regex_search(path, illegal) || boost::regex_search(path, colon) ||
-        has_control_character(path) || has_device_component(path))
+        has_control_character(path) || has_component(path, detail::is_device_name) ||
+        has_component(path, ends_in_blank))
         return outcome::illegal_characters;
     if (path.size() >= kMaxInstallPath) return outcome::path_too_long;
     return outcome::ok;

@@ -50,6 +50,17 @@ bool IsReparsePoint(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// A status text's format, as CInstaller::SetProgress fills it: the percent,
+// then the speed.
+std::wstring ProgressFormat(const std::wstring& literal) {
+    return Ui::TrFormat(literal, {Ui::FormatArg::kInt, Ui::FormatArg::kWideString});
+}
+
+// A message's format that is filled with one text.
+std::wstring TextFormat(const std::wstring& literal) {
+    return Ui::TrFormat(literal, {Ui::FormatArg::kWideString});
+}
+
 }  // namespace
 
 CInstaller::CInstaller()
@@ -238,7 +249,7 @@ void CInstaller::UpdateCloseButton() {
 }
 
 int CInstaller::WidestStatusTextWidth() {
-    const std::wstring text = util::format(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%    %s/s)").c_str(),
+    const std::wstring text = util::format(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%    %s/s)").c_str(),
                                            100, L"100.00MB");
     Gdiplus::RectF box;
     if (!m_statusText.m_hWnd || !m_statusText.MeasureText(text, m_statusText.GetFont(), &box, 0))
@@ -374,7 +385,7 @@ LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
         return 0;
     ::SetTimer(m_hWnd, kProgressTimerId, 100, nullptr);
     SetState(StateAfterChecks(m_state.load()), true);
-    SetProgress(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), 0.0, 0);
+    SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), 0.0, 0);
     StartDownload();
     return 0;
 }
@@ -513,12 +524,12 @@ std::wstring CInstaller::SetupFolder() const {
 void CInstaller::Install(const std::wstring& setupPath) {
     util::ferror err;
     if (!util::exists(setupPath, err)) {
-        OnFailure(util::format(Ui::TrFormat(L"101071,\u4E0B\u8F7D\u53D1\u751F\u9519\u8BEF, \u6587\u4EF6\u4E0D"
-                                            L"\u5B58\u5728: %s").c_str(),
+        OnFailure(util::format(TextFormat(L"101071,\u4E0B\u8F7D\u53D1\u751F\u9519\u8BEF, \u6587\u4EF6\u4E0D"
+                                          L"\u5B58\u5728: %s").c_str(),
                                setupPath.c_str()));
         return;
     }
-    const std::wstring runError = Ui::TrFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
+    const std::wstring runError = TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
     // Checked through a handle that stays open, shared for reading only,
     // until the elevated start has returned: the file started is the file
     // checked.
@@ -534,7 +545,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
     }
     m_installing = 1;
     SetState(StateOfInstall(m_state.load()), true);
-    SetProgress(Ui::TrFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
+    SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
 
     // The installing page is up: whatever fails from here on ends in the
     // failure step, never in a page that waits for a setup that never ran.
@@ -597,7 +608,7 @@ void CInstaller::OnTimer() {
         if (total <= 0)
             return;
         const double percent = static_cast<double>(done) / static_cast<double>(total) * 50;
-        SetProgress(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
+        SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
         return;
     }
     if (!m_installing)
@@ -632,7 +643,7 @@ void CInstaller::OnTimer() {
             const double t = 0.3333333333333333;
             const double a = (record.type - 1) * t * 100;
             const double b = record.value * t;
-            SetProgress(Ui::TrFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), (a + b) * 0.5 + 50, 0);
+            SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), (a + b) * 0.5 + 50, 0);
             break;
         }
         case 4:
@@ -799,7 +810,7 @@ void CInstaller::RollBack(const util::xstring&, double percent, RollBackAction a
 void CInstaller::ShowRollBackStartProgress(double percent) { ShowRollBackProgress(percent); }
 
 void CInstaller::ShowRollBackProgress(double percent) {
-    SetProgress(Ui::TrFormat(L"101045,\u6B63\u5728\u53D6\u6D88(%d%%)"), percent, 0);
+    SetProgress(ProgressFormat(L"101045,\u6B63\u5728\u53D6\u6D88(%d%%)"), percent, 0);
 }
 
 // ------------------------------------------------------------------- finish

@@ -208,6 +208,26 @@ TEST_F(MainWindow, BusyPagesKeepTheManualLinkClearOfTheWidestStatus) {
     EXPECT_LE(Rect(w->StatusText()).right, manual.left);
 }
 
+// A translation of a progress text may add the speed after the percent; one
+// that reads other arguments than those passed shows the built-in text.
+TEST_F(MainWindow, ProgressTextsShowTheSpeedWhenTheTranslationAsksForIt) {
+    Ui::CTranslator& translator = Ui::CTranslator::Instance();
+    const struct {
+        const char* translation;
+        const wchar_t* shown;
+    } cases[] = {
+        {"101045=Cancelling %d%% at %s/s", L"Cancelling 30% at 0B/s"},
+        {"101045=Cancelling %d%%", L"Cancelling 30%"},
+        {"101045=Cancelling %s", L"\u6B63\u5728\u53D6\u6D88(30%)"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(translator.Load(c.translation, Ui::CTranslator::kUtf8));
+        w->ShowRollBackProgress(30.0);
+        EXPECT_EQ(w->StatusText().GetText(), c.shown) << c.translation;
+    }
+    ASSERT_TRUE(translator.SetLanguage("en"));
+}
+
 TEST_F(MainWindow, FinishedPageCentresTheCheckBoxRow) {
     w->SetState(kStateFinished, true);
     Pump();
