@@ -14,6 +14,9 @@ void TakeImages(ImagePtr* slots, int n, const std::vector<ImagePtr>& images) {
 }  // namespace detail
 
 template <int N>
+CButtonT<N>::~CButtonT() = default;
+
+template <int N>
 void CButtonT<N>::SetImages(const std::vector<ImagePtr>& images) {
     m_imageMode = true;
     detail::TakeImages(m_images, N, images);
@@ -175,6 +178,8 @@ template class CButtonT<5>;
 // ---- check box ----
 
 CCheckBox::CCheckBox(CParasite* parent, int id) : CButton(parent, id) {}
+
+CCheckBox::~CCheckBox() = default;
 
 void CCheckBox::SetCheckedImages(const std::vector<ImagePtr>& images) {
     detail::TakeImages(m_checkedImages, 4, images);

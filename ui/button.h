@@ -34,6 +34,9 @@ public:
             m_textColors[i] = 0xFF000000;
         }
     }
+    // Out of line, so that one unit holds the destructor and its thunks.
+    ~CButtonT() override;
+
     // Up to N images in state order; null entries leave their state as it was.
     // The button holds a share of each: one image may fill several states and
     // several buttons.
@@ -122,6 +125,7 @@ public:
 class CCheckBox : public CButton {
 public:
     CCheckBox(CParasite* parent, int id);
+    ~CCheckBox() override;
 
     // The images of the checked value, held as SetImages holds its own.
     void SetCheckedImages(const std::vector<ImagePtr>& images);

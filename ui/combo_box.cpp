@@ -44,6 +44,8 @@ void DrawTextInFont(HDC dc, const wchar_t* text, RECT rc, int tenths, UINT forma
 
 }  // namespace
 
+MyCComboBox::~MyCComboBox() = default;
+
 HWND MyCComboBox::Create(HWND parent, const RECT& rc, UINT id) {
     m_look = kLookNormal;
     m_clicked = false;

@@ -23,6 +23,7 @@ public:
                                   CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
 
     MyCComboBox() = default;
+    ~MyCComboBox() override;
 
     // The rectangle's height is the face's and the dropped list's together.
     HWND Create(HWND parent, const RECT& rc, UINT id);

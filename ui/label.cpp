@@ -5,6 +5,8 @@
 
 namespace Ui {
 
+CLabel::~CLabel() = default;
+
 void CLabel::SetText(const std::wstring& text, int align) {
     m_text = text;
     m_align = align;

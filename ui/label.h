@@ -12,6 +12,8 @@ namespace Ui {
 class CLabel : public CWidgetBase {
 public:
     CLabel(CParasite* parent, int id) : CWidgetBase(parent), m_id(id) {}
+    ~CLabel() override;
+
     void SetText(const std::wstring& text, int align);
     const std::wstring& GetText() const { return m_text; }
     // The label shows the image (held as a share) instead of the text.
