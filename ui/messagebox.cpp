@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "ui/look.h"
+
 namespace Ui {
 
 namespace {
-Gdiplus::Image* Png(int id) { return LoadUiImage(MAKEINTRESOURCEW(id), L"PNG"); }
 
 constexpr int kErrorIcon = 220, kInfoIcon = 221, kWarningIcon = 222;
-constexpr int kClosePressed = 205, kCloseHover = 206, kCloseNormal = 207;
 }  // namespace
 
 template <class Content>
@@ -29,8 +29,8 @@ CMessageBoxT<Content>::CMessageBoxT(CParasite* owner)
 
 template <class Content>
 LRESULT CMessageBoxT<Content>::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled) {
-    m_titleBar.GetCloseButton()->SetImages({Png(kCloseNormal), Png(kCloseHover), Png(kClosePressed)});
-    m_titleBar.SetBackgroundColor(0xFF1D58A0);
+    m_titleBar.GetCloseButton()->SetImages(CloseImages());
+    m_titleBar.SetBackgroundColor(kTitleBarColor);
     CreateContent();
     CLabel* title = m_titleBar.GetTitleLabel();
     HWND owner = GetParentParasite() ? GetParentParasite()->GetOwnerWindow() : nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/look.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
 #include "util/shell_open.h"
@@ -57,7 +58,7 @@ void CMessageBoxContent::CreateButtons() {
         std::unique_ptr<CButton> b(new CButton(this, bit));
         b->Create(m_hWnd);
         if (IsOrange(bit)) {
-            b->SetBackgroundColors({0xFFFF8214, 0xFFFF6D2E, 0xFFEB6126});
+            b->SetBackgroundColors(kOrangeButtonColors);
             b->SetTextColors({0xFFFFFFFF});
             b->SetFixedSize(100, 34);
         } else {

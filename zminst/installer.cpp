@@ -34,12 +34,10 @@
 
 namespace {
 
-Gdiplus::Image* Png(UINT id) { return Ui::LoadUiImage(MAKEINTRESOURCEW(id), kResTypePng); }
-
-std::vector<Gdiplus::Image*> Pngs(std::initializer_list<UINT> ids) {
-    std::vector<Gdiplus::Image*> images;
+std::vector<Ui::ImagePtr> Pngs(std::initializer_list<UINT> ids) {
+    std::vector<Ui::ImagePtr> images;
     for (UINT id : ids)
-        images.push_back(Png(id));
+        images.push_back(Ui::Png(id));
     return images;
 }
 
@@ -91,7 +89,7 @@ CInstaller::~CInstaller() { Shutdown(); }
 void CInstaller::InitFont() { SetFont(L"Tahoma", 9.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint); }
 
 LRESULT CInstaller::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
-    Gdiplus::Image* background = Png(IDB_MAIN_BACKGROUND);
+    const Ui::ImagePtr background = Ui::Png(IDB_MAIN_BACKGROUND);
     SetBackgroundImage(background);
     if (background)
         SetFixedSize(static_cast<int>(background->GetWidth()), static_cast<int>(background->GetHeight()));
@@ -193,7 +191,7 @@ void CInstaller::SetState(int state, bool relayout) {
     const Page page = PageOfState(state);
     switch (page) {
     case Page::kStart:
-        m_titleImage.SetImage(Png(IDB_TITLE_PRODUCT));
+        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
         m_titleText.SetText(Ui::Tr(L"101001,Zelmora Setup"), 0x84);
         m_subtitleText.SetText(Ui::Tr(L"101031,Always Keep Global Data Safer"), 0x84);
         m_mainButton.SetText(Ui::Tr(L"101032,Download and Install"), 0x84);
@@ -201,27 +199,27 @@ void CInstaller::SetState(int state, bool relayout) {
         m_pathButton.SetText(Ui::Tr(L"101034,Path"), 0x80000);
         break;
     case Page::kDownloading:
-        m_titleImage.SetImage(Png(IDB_TITLE_DOWNLOAD));
+        m_titleImage.SetImage(Ui::Png(IDB_TITLE_DOWNLOAD));
         m_titleText.SetText(Ui::Tr(L"101035,Download the installation package"), 0x84);
         m_subtitleText.SetText(Ui::Tr(L"101036,Please keeps the network open"), 0x84);
         m_cancelButton.SetText(Ui::Tr(L"101046,Cancel"), 0x84);
         m_manualLink.SetText(Ui::Tr(L"130005,\u624B\u52A8\u4E0B\u8F7D"), 0x84);
         break;
     case Page::kInstalling:
-        m_titleImage.SetImage(Png(IDB_TITLE_PRODUCT));
+        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
         m_titleText.SetText(Ui::Tr(L"101037,\u5B89\u88C5\u4E2D"), 0x84);
         m_subtitleText.SetText(Ui::Tr(L"101038,\u8BF7\u4E0D\u8981\u5173\u95ED\u7A0B\u5E8F"), 0x84);
         m_cancelButton.SetText(Ui::Tr(L"101046,Cancel"), 0x84);
         break;
     case Page::kRollingBack:
-        m_titleImage.SetImage(Png(IDB_TITLE_PRODUCT));
+        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
         m_titleText.SetText(Ui::Tr(L"101039,\u56DE\u6EDA\u4E2D"), 0x84);
         m_subtitleText.SetText(
             Ui::Tr(L"101040,\u56DE\u6EDA\u4E2D, \u8BF7\u4E0D\u8981\u5173\u95ED\u7A0B\u5E8F"), 0x84);
         m_cancelButton.SetText(Ui::Tr(L"101046,Cancel"), 0x84);
         break;
     case Page::kFinished:
-        m_titleImage.SetImage(Png(IDB_TITLE_PRODUCT));
+        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
         m_titleText.SetText(Ui::Tr(L"101001,Zelmora Setup"), 0x84);
         m_mainButton.SetText(Ui::Tr(L"101041,Enjoy Now"), 0x84);
         m_uxLink.SetText(Ui::Tr(L"101042,Join the User Experience improvement Program"), 0x81);
