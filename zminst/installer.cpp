@@ -45,6 +45,7 @@ std::vector<Gdiplus::Image*> Pngs(std::initializer_list<UINT> ids) {
 const std::vector<Gdiplus::ARGB> kLinkColors = {0xff7db5f5, 0xff2e8bf5, 0xff2e8bf5};
 
 TempFolderFn g_tempFolder = nullptr;
+SnapshotFn g_snapshot = nullptr;
 
 bool IsReparsePoint(const std::wstring& path) {
     DWORD a = ::GetFileAttributesW(path.c_str());
@@ -56,6 +57,12 @@ bool IsReparsePoint(const std::wstring& path) {
 TempFolderFn SetTempFolderSeam(TempFolderFn fn) {
     TempFolderFn previous = g_tempFolder;
     g_tempFolder = fn;
+    return previous;
+}
+
+SnapshotFn SetSnapshotSeam(SnapshotFn fn) {
+    SnapshotFn previous = g_snapshot;
+    g_snapshot = fn;
     return previous;
 }
 
@@ -585,7 +592,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
     m_eventLoop.post([this, snapshot, folder, run, setup] {
         std::wstring failure;
         try {
-            *snapshot = zminst::install_snapshot::take(folder);
+            *snapshot = g_snapshot ? g_snapshot(folder) : zminst::install_snapshot::take(folder);
         } catch (const std::exception& e) {
             failure = util::ansi_to_wide(e.what());
             if (failure.empty())
@@ -725,6 +732,12 @@ void CInstaller::OnTimer() {
 }
 
 void CInstaller::OnSetupEnded(bool waitFailed) {
+    // A setup that cannot be waited on may still run: it is stopped before
+    // the rollback works in its folder.
+    if (waitFailed) {
+        m_reportedProcess.terminate();
+        m_setupProcess.terminate();
+    }
     m_setupProcess.close();
     m_reportedProcess.close();
     if (m_run.done() && !waitFailed)

@@ -224,3 +224,7 @@ private:
 // given), for tests of a start-up that fails; null restores it.
 using TempFolderFn = std::wstring (*)();
 TempFolderFn SetTempFolderSeam(TempFolderFn fn);
+// What takes the install step's snapshot (zminst::install_snapshot::take
+// unless given), for tests that hold the walk; null restores it.
+using SnapshotFn = zminst::install_snapshot (*)(const std::wstring& folder);
+SnapshotFn SetSnapshotSeam(SnapshotFn fn);
