@@ -8,8 +8,23 @@ import subprocess
 import sys
 
 
+def headers(objdump, exe):
+    """What objdump -p prints of the program's headers and tables."""
+    return subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
+
+
+def report(exe, what, bad):
+    """Prints the findings under a heading; the exit code."""
+    if not bad:
+        return 0
+    print(f"{exe}: {what}:", file=sys.stderr)
+    for b in bad:
+        print("  " + b, file=sys.stderr)
+    return 1
+
+
 def imports(objdump, exe):
-    out = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
+    out = headers(objdump, exe)
     dll = None
     for line in out.splitlines():
         m = re.match(r"\s*DLL Name: (\S+)", line)
@@ -43,12 +58,7 @@ def main():
             print(f"{d}!{fn}")
         if (d, fn) not in allowed:
             bad.append(f"{d}!{fn}")
-    if bad:
-        print(f"{a.exe}: imports that Windows XP does not export:", file=sys.stderr)
-        for b in bad:
-            print("  " + b, file=sys.stderr)
-        return 1
-    return 0
+    return report(a.exe, "imports that Windows XP does not export", bad)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,10 @@ CBrowserDlg::CBrowserDlg(Ui::CParasite* parent)
     m_titleBar.GetTitleLabel()->SetTextColor(0xFFFFFFFF);
 }
 
+// See CLangeuageSwitch's destructor: an implicit one would be made, with its
+// thunks, in every unit that destroys a licence viewer.
+CBrowserDlg::~CBrowserDlg() = default;
+
 LRESULT CBrowserDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled) {
     m_titleBar.GetCloseButton()->SetImages({Png(kCloseNormal), Png(kCloseHover), Png(kClosePressed)});
     m_titleBar.SetBackgroundColor(0xFF1D58A0);
@@ -39,13 +43,9 @@ LRESULT CBrowserDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled) {
     m_okButton.SetFixedSize(100, 34);
 
     Ui::CLabel* title = m_titleBar.GetTitleLabel();
-    if (GetParentParasite() && title->GetText().empty()) {
-        winkit::CWindow owner(GetParentParasite()->GetOwnerWindow());
-        const int len = owner.GetWindowTextLength();
-        std::wstring text(static_cast<size_t>(len) + 1, L'\0');
-        text.resize(static_cast<size_t>(owner.GetWindowText(&text[0], len + 1)));
-        title->SetText(text, Ui::kAlignDefault);
-    }
+    if (GetParentParasite() && title->GetText().empty())
+        title->SetText(winkit::CWindow(GetParentParasite()->GetOwnerWindow()).GetWindowText(),
+                       Ui::kAlignDefault);
     m_okButton.SetText(Ui::Tr(L"120001,OK"), Ui::kAlignDefault);
     m_view.Navigate(m_strFilePath);  // the view shows what the control shows
     handled = FALSE;  // the frame's own set-up follows

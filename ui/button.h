@@ -81,8 +81,9 @@ protected:
     virtual void OnMouseLeave();
     virtual void OnLButtonDown();
     virtual void OnLButtonUp();
+    // Nothing without a window: a null parent would post to the thread.
     void PostClick(int high) {
-        ::PostMessageW(GetParent(), WM_COMMAND, MAKEWPARAM(m_id, high), 0);
+        winkit::CWindow(GetParent()).PostMessage(WM_COMMAND, MAKEWPARAM(m_id, high), 0);
     }
 
     int m_id;

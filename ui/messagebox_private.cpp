@@ -4,6 +4,7 @@
 
 #include "ui/messagebox.h"
 #include "ui/translator.h"
+#include "util/shell_open.h"
 
 namespace Ui {
 namespace DetailImp {
@@ -172,7 +173,7 @@ LRESULT CLinkMessageBoxContent::OnCreateLink(UINT msg, WPARAM wp, LPARAM lp, BOO
 }
 
 LRESULT CLinkMessageBoxContent::OnLinkClick(WORD, WORD, HWND, BOOL&) {
-    if (!m_address.empty()) ShellOpen(m_address);
+    if (!m_address.empty()) util::shell_open(m_address);
     return 1;
 }
 

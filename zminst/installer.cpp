@@ -27,6 +27,7 @@
 #include "util/path.h"
 #include "util/authenticode.h"
 #include "util/registry.h"
+#include "util/shell_open.h"
 #include "util/string_conv.h"
 #include "util/system.h"
 #include "util/trace.h"
@@ -50,6 +51,17 @@ SnapshotFn g_snapshot = nullptr;
 bool IsReparsePoint(const std::wstring& path) {
     DWORD a = ::GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A status text's format, as CInstaller::SetProgress fills it: the percent,
+// then the speed.
+std::wstring ProgressFormat(const std::wstring& literal) {
+    return Ui::TrFormat(literal, {Ui::FormatArg::kInt, Ui::FormatArg::kWideString});
+}
+
+// A message's format that is filled with one text.
+std::wstring TextFormat(const std::wstring& literal) {
+    return Ui::TrFormat(literal, {Ui::FormatArg::kWideString});
 }
 
 }  // namespace
@@ -262,7 +274,7 @@ void CInstaller::UpdateCloseButton() {
 }
 
 int CInstaller::WidestStatusTextWidth() {
-    const std::wstring text = util::format(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%    %s/s)").c_str(),
+    const std::wstring text = util::format(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%    %s/s)").c_str(),
                                            100, L"100.00MB");
     Gdiplus::RectF box;
     if (!m_statusText.m_hWnd || !m_statusText.MeasureText(text, m_statusText.GetFont(), &box, 0))
@@ -394,7 +406,7 @@ LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
         if (!m_run.ready()) {
             const wchar_t* const runError = L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s";
             ShowPrompt(this, zminst::box_kind::error, runError, Ui::kMbOk,
-                       util::format(Ui::TrFormat(runError).c_str(), m_machineryError.c_str()));
+                       util::format(TextFormat(runError).c_str(), m_machineryError.c_str()));
         }
         return 0;
     }
@@ -417,7 +429,7 @@ LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
         return 0;
     ::SetTimer(m_hWnd, kProgressTimerId, 100, nullptr);
     SetState(StateAfterChecks(m_state.load()), true);
-    SetProgress(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), 0.0, 0);
+    SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), 0.0, 0);
     StartDownload();
     return 0;
 }
@@ -558,12 +570,12 @@ void CInstaller::Install(const std::wstring& setupPath) {
         return;
     util::ferror err;
     if (!util::exists(setupPath, err)) {
-        OnFailure(util::format(Ui::TrFormat(L"101071,\u4E0B\u8F7D\u53D1\u751F\u9519\u8BEF, \u6587\u4EF6\u4E0D"
-                                            L"\u5B58\u5728: %s").c_str(),
+        OnFailure(util::format(TextFormat(L"101071,\u4E0B\u8F7D\u53D1\u751F\u9519\u8BEF, \u6587\u4EF6\u4E0D"
+                                          L"\u5B58\u5728: %s").c_str(),
                                setupPath.c_str()));
         return;
     }
-    const std::wstring runError = Ui::TrFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
+    const std::wstring runError = TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
     // Checked through a handle that stays open, shared for reading only,
     // until the elevated start has returned: the file started is the file
     // checked.
@@ -579,7 +591,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
     }
     m_run.begin_install();
     SetState(StateOfInstall(m_state.load()), true);
-    SetProgress(Ui::TrFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
+    SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
 
     // What is there before the setup runs is never rolled back. The walk
     // may take long (a folder such as C:\Windows passes every check), so it
@@ -607,7 +619,7 @@ void CInstaller::StartSetup(unsigned run, const std::shared_ptr<util::verified_f
     // A cancel or a failure meanwhile has ended the run: nothing starts.
     if (!m_run.may_start_setup(run))
         return;
-    const std::wstring runError = Ui::TrFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
+    const std::wstring runError = TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
     bool started = false;
     std::wstring failure = snapshotFailure;
     try {
@@ -667,7 +679,7 @@ void CInstaller::OnTimer() {
         if (total <= 0)
             return;
         const double percent = static_cast<double>(done) / static_cast<double>(total) * 50;
-        SetProgress(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
+        SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
         return;
     }
     if (!m_run.installing())
@@ -702,7 +714,7 @@ void CInstaller::OnTimer() {
             const double t = 0.3333333333333333;
             const double a = (record.type - 1) * t * 100;
             const double b = record.value * t;
-            SetProgress(Ui::TrFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), (a + b) * 0.5 + 50, 0);
+            SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), (a + b) * 0.5 + 50, 0);
             break;
         }
         case 4:
@@ -892,7 +904,7 @@ void CInstaller::RollBack(const util::xstring&, double percent, RollBackAction a
 void CInstaller::ShowRollBackStartProgress(double percent) { ShowRollBackProgress(percent); }
 
 void CInstaller::ShowRollBackProgress(double percent) {
-    SetProgress(Ui::TrFormat(L"101045,\u6B63\u5728\u53D6\u6D88(%d%%)"), percent, 0);
+    SetProgress(ProgressFormat(L"101045,\u6B63\u5728\u53D6\u6D88(%d%%)"), percent, 0);
 }
 
 // ------------------------------------------------------------------- finish
@@ -965,15 +977,13 @@ void CInstaller::ShowLicensePage(const std::wstring& file) {
 }
 
 LRESULT CInstaller::OnUserExperienceLink(WORD, WORD, HWND, BOOL&) {
-    ::ShellExecuteW(nullptr, L"open", Ui::Tr(L"130001,https://www.kavro.com/").c_str(), nullptr, nullptr,
-                    SW_SHOWNORMAL);
+    util::shell_open(Ui::Tr(L"130001,https://www.kavro.com/"));
     return 0;
 }
 
 LRESULT CInstaller::OnManualDownload(WORD code, WORD, HWND, BOOL&) {
     if (code == 0)
-        ::ShellExecuteW(nullptr, L"open", Ui::Tr(L"130006,https://www.kavro.com/zelmora/").c_str(), nullptr,
-                        nullptr, SW_SHOWNORMAL);
+        util::shell_open(Ui::Tr(L"130006,https://www.kavro.com/zelmora/"));
     return 0;
 }
 

@@ -23,6 +23,12 @@ CLangeuageSwitch::CLangeuageSwitch()
       m_heading(this, 0x8000),
       m_prompt(this, 0x8000) {}
 
+// Defined here, beside the table of the virtual functions: an implicit
+// destructor would be made in every unit that destroys a dialog, each copy
+// with its own set of thunks in a group keyed by whichever thunk that unit
+// made first, so a whole-program link saw two different definitions.
+CLangeuageSwitch::~CLangeuageSwitch() = default;
+
 BOOL CLangeuageSwitch::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result,
                                             DWORD mapId) {
     if (mapId != 0)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../include/util/scratch_folder.h"
+#include "../support/folder_link.h"
 #include "ipc/progress_data.h"
 
 namespace {
@@ -32,6 +34,57 @@ struct Queue {
     ~Queue() { ipc_manager().remove(name); }
     std::string name;
 };
+
+using QueueFolder = ScratchFolder;
+
+TEST_F(QueueFolder, MadeWhenMissingAndHeld) {
+    detail::queue_folder folder = detail::prepare_queue_folder(base_);
+    EXPECT_EQ(folder.path, at(L"KavroZM\\IPC"));
+    EXPECT_TRUE(present(folder.path));
+    EXPECT_FALSE(MoveFileW(folder.path.c_str(), at(L"moved").c_str())) << "held: cannot be swapped";
+    EXPECT_FALSE(MoveFileW(at(L"KavroZM").c_str(), at(L"moved").c_str()));
+    folder.held.clear();
+    EXPECT_EQ(detail::prepare_queue_folder(base_).path, folder.path) << "found again";
+}
+
+TEST_F(QueueFolder, OnlyPlainFoldersServe) {
+    struct Case {
+        const char* what;
+        const wchar_t* common;  // below the scratch folder; null: a failed query
+        const wchar_t* shared_link;
+        const wchar_t* ipc_link;
+        const wchar_t* shared_file;
+    };
+    const Case cases[] = {
+        {"failed folder query", nullptr, nullptr, nullptr, nullptr},
+        {"KavroZM a link", L"c1", L"c1\\KavroZM", nullptr, nullptr},
+        {"IPC a link", L"c2", nullptr, L"c2\\KavroZM\\IPC", nullptr},
+        {"KavroZM a file", L"c3", nullptr, nullptr, L"c3\\KavroZM"},
+    };
+    const std::wstring outside = at(L"outside");
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    put(util::path_combine(outside, L"keep"), "x");  // a link to an empty folder differs under Wine
+    for (const auto& c : cases) {
+        std::wstring common;
+        if (c.common) {
+            common = at(c.common);
+            ASSERT_TRUE(CreateDirectoryW(common.c_str(), nullptr)) << c.what;
+        }
+        if (c.ipc_link) {
+            ASSERT_TRUE(CreateDirectoryW(util::path_combine(common, L"KavroZM").c_str(), nullptr));
+            ASSERT_TRUE(zm_test::make_folder_link(at(c.ipc_link), outside)) << c.what;
+        }
+        if (c.shared_link) {
+            ASSERT_TRUE(zm_test::make_folder_link(at(c.shared_link), outside)) << c.what;
+        }
+        if (c.shared_file) put(at(c.shared_file), "x");
+        const detail::queue_folder folder = detail::prepare_queue_folder(common);
+        EXPECT_TRUE(folder.path.empty()) << c.what << ": " << folder.path;
+        EXPECT_TRUE(folder.held.empty()) << c.what;
+        EXPECT_FALSE(present(util::path_combine(outside, L"IPC"))) << c.what << ": nothing made through a link";
+    }
+    EXPECT_FALSE(present(L"KavroZM\\IPC")) << "never a relative path";
+}
 
 TEST(IpcQueue, FirstOpenMakesTheFolder) {
     const std::wstring dir = ipc_folder();

@@ -228,6 +228,16 @@ TEST_F(Buttons, CheckBoxPostsItsValueInTheHighWord) {
     EXPECT_EQ(box.GetCheck(), 0);
 }
 
+// Before its window exists a check box keeps the value and tells nobody: a
+// post to its null parent would land in the thread's own queue.
+TEST(CheckBox, SetCheckWithoutAWindowPostsNothing) {
+    testui::TakeThreadMessages();
+    Ui::CCheckBox box(nullptr, 0x8005);
+    box.SetCheck(1);
+    EXPECT_EQ(box.GetCheck(), 1);
+    EXPECT_EQ(testui::TakeThreadMessages(), 0);
+}
+
 TEST_F(Buttons, SetImagesKeepsNullEntriesAndCutsLongLists) {
     Ui::CButton b(&frame, 1);
     ASSERT_TRUE(b.Create(frame.m_hWnd));

@@ -142,6 +142,14 @@ void PumpMessages() {
     }
 }
 
+int TakeThreadMessages() {
+    int n = 0;
+    MSG msg;
+    // (HWND)-1: only what was posted with no window.
+    while (::PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) ++n;
+    return n;
+}
+
 const std::vector<WPARAM>& Frame::Pump() {
     PumpMessages();
     return commands;

@@ -98,4 +98,8 @@ public:
 
 void PumpMessages();
 
+// Takes every message posted to the thread itself (to no window) out of its
+// queue; how many there were.
+int TakeThreadMessages();
+
 }  // namespace testui

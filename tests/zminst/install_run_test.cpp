@@ -28,6 +28,7 @@
 #include "ui/translator.h"
 #include "util/process.h"
 #include "util/registry.h"
+#include "util/shell_open.h"
 #include "util/system.h"
 #include "util/string_conv.h"
 
@@ -425,9 +426,10 @@ TEST_F(InstallRun, YesterdaysFileIsDownloadedAgain) {
 
 boost::mutex g_openedLock;
 std::vector<std::wstring> g_opened;
-void RecordOpened(const std::wstring& address) {
+bool RecordOpened(const std::wstring& address) {
     boost::lock_guard<boost::mutex> lock(g_openedLock);
     g_opened.push_back(address);
+    return true;
 }
 std::vector<std::wstring> Opened() {
     boost::lock_guard<boost::mutex> lock(g_openedLock);
@@ -443,14 +445,14 @@ TEST_F(InstallRun, FinishedRunRecordsItselfAndTheFinalButtonExitsWithOne) {
     const std::wstring ini = zminst::ConfigIniPath();
     DeleteFileW(ini.c_str());
     g_opened.clear();
-    const zminst::AddressOpener previous = zminst::SetAddressOpener(&RecordOpened);
+    util::set_shell_open(&RecordOpened);
     ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage("de"));
 
     Press();
     ASSERT_TRUE(PumpUntil([this] { return Exists(download_ + L"\\Zelmora_setup.exe"); }, 30000));
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(PumpUntil([] { return !Opened().empty(); }, 10000));
-    zminst::SetAddressOpener(previous);
+    util::set_shell_open(nullptr);
     EXPECT_EQ(ReadRecordedLanguage(), L"de");
     EXPECT_FALSE(Exists(download_)) << "the download folder stays";
     ASSERT_EQ(Opened().size(), 1u);
