@@ -166,26 +166,47 @@ void ipc_manager_imp::remove(const std::string& name) {
     bip::message_queue::remove(name.c_str());
 }
 
-bool ipc_manager_imp::create_restricted(const std::string& name) {
-    remove(name);
+bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* reason) {
+    auto refuse = [reason](const std::wstring& why) {
+        util::trace_message("the queue cannot be made private: %s", util::wide_to_utf8(why).c_str());
+        if (reason) *reason = why;
+        return false;
+    };
+    // Our own mapping of it goes first, then whatever file has the name: a
+    // file left by a crashed run, or planted by a user, is never reused.
+    queues.erase(name);
+    std::string dir;
+    try {
+        boost::interprocess::ipcdetail::get_shared_dir(dir);
+    } catch (const bip::interprocess_exception& e) {
+        return refuse(util::ansi_to_wide(e.what()));
+    }
+    if (dir.empty()) return refuse(L"the queue folder cannot be found");
+    const std::wstring file = util::ansi_to_wide(dir) + L"/" + util::ansi_to_wide(name);
+    if (!::DeleteFileW(file.c_str())) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return refuse(util::system_error_text(error));
+    }
     // Protected list: nothing inherited from the shared folder (which every
-    // user may write) reaches the queue.
+    // user may write) reaches the queue. A file made again meanwhile, or one
+    // whose deletion is still pending because it is held open, makes the
+    // creation fail: then there is no queue.
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1,
                                                                 &sd, nullptr))
-        return false;
+        return refuse(util::system_error_text(::GetLastError()));
     SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
-    bool made = false;
+    std::wstring failure;
     try {
         bip::permissions perm(&sa);
         std::unique_ptr<queue> q(new queue(bip::create_only, name.c_str(), kQueueCapacity, kQueueMessageSize, perm));
         queues[name] = std::move(q);
-        made = true;
     } catch (const bip::interprocess_exception& e) {
-        util::trace_message("%s", e.what());
+        failure = util::ansi_to_wide(e.what());
+        if (failure.empty()) failure = L"the queue cannot be created";
     }
     ::LocalFree(sd);
-    return made;
+    return failure.empty() ? true : refuse(failure);
 }
 
 namespace {

@@ -38,10 +38,12 @@ public:
     // out becomes exactly the bytes of one message.
     bool receive(const std::string& name, std::string& out);
     void remove(const std::string& name);
-    // Removes the queue and makes it anew, empty, with an access list that
-    // lets only Administrators and SYSTEM in: for a queue whose records an
-    // elevated program acts on. False when it cannot be made so.
-    bool create_restricted(const std::string& name);
+    // Deletes the queue's backing file by its path and makes the queue anew,
+    // empty, with an access list that lets only Administrators and SYSTEM
+    // in: for a queue whose records an elevated program acts on. False, with
+    // the reason, when the old file cannot be deleted (held open) or the new
+    // one cannot be made; the name is then not open.
+    bool create_restricted(const std::string& name, std::wstring* reason = nullptr);
 
 private:
     class queue;

@@ -232,9 +232,29 @@ bool process::terminate() {
     return false;
 }
 
-bool process::wait(DWORD milliseconds) {
-    if (!handle) return true;
-    return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0;
+namespace {
+wait_fn g_wait = nullptr;
+}  // namespace
+
+wait_fn set_process_wait(wait_fn fn) {
+    wait_fn previous = g_wait;
+    g_wait = fn;
+    return previous;
+}
+
+bool process::wait(DWORD milliseconds) { return state(milliseconds) == process_state::ended; }
+
+process_state process::state(DWORD milliseconds) {
+    if (!handle) return process_state::ended;
+    switch ((g_wait ? g_wait : &WaitForSingleObject)(handle, milliseconds)) {
+    case WAIT_OBJECT_0:
+        return process_state::ended;
+    case WAIT_TIMEOUT:
+        return process_state::running;
+    default:
+        last_error = GetLastError();
+        return process_state::failed;
+    }
 }
 
 std::wstring process::error_text() const { return system_error_text(last_error); }

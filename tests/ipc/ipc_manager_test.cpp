@@ -149,6 +149,52 @@ TEST(IpcQueue, RemoveDeletesTheBackingFile) {
     EXPECT_FALSE(file_exists(file));
 }
 
+// The private queue is always a new file: one left by a crashed run is
+// replaced, and one that its maker holds open means no queue at all.
+TEST(IpcQueue, RestrictedQueueNeverTakesOverAFileFoundThere) {
+    const std::string name = "zm_test_restricted";
+    const std::wstring file = ipc_folder() + L"\\" + std::wstring(name.begin(), name.end());
+    struct Case {
+        const char* what;
+        DWORD share;  // how the planted file is held; 0: not held
+        bool made;
+    } cases[] = {
+        {"stale, from a crashed run", 0, true},
+        {"held open by its maker", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+        {"held open, deletion shared", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A real queue with a record in it, as a user could make and fill.
+        ipc_manager().remove(name);
+        ASSERT_TRUE(ipc_manager().open(name, true));
+        ASSERT_TRUE(ipc_manager().send(name, "planted"));
+        ipc_manager().close(name);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.share) {
+            held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        std::wstring reason;
+        EXPECT_EQ(ipc_manager().create_restricted(name, &reason), c.made);
+        if (c.made) {
+            EXPECT_EQ(ipc_manager().count(name), 0u) << "the planted record is still there";
+            ASSERT_TRUE(ipc_manager().send(name, "ours"));
+            std::string got;
+            ASSERT_TRUE(ipc_manager().receive(name, got));
+            EXPECT_EQ(got, "ours");
+        } else {
+            EXPECT_FALSE(reason.empty());
+            std::string got;
+            EXPECT_FALSE(ipc_manager().receive(name, got)) << "the name is open on the planted file";
+            EXPECT_FALSE(ipc_manager().send(name, "ours"));
+        }
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        ipc_manager().close(name);
+        DeleteFileW(file.c_str());
+    }
+}
+
 TEST(IpcQueue, FlatEntriesUseTheDefaultName) {
     ASSERT_TRUE(ipc_open_queue(nullptr, 1));
     const std::string name = "ipc_default_guid_{3F8A1D6C-52E9-4B07-9C4D-E1A6B03F8D25}";

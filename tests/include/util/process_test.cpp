@@ -82,6 +82,20 @@ TEST_F(HeldChild, WaitSeesItsEnd) {
     EXPECT_EQ(exit_code(child.handle), 5u);
 }
 
+// A handle that cannot be waited on is neither running nor ended.
+TEST_F(HeldChild, StateTellsRunningEndedAndFailed) {
+    EXPECT_EQ(child.state(0), util::process_state::running);
+    util::process bogus;
+    bogus.handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FF0));  // names nothing
+    EXPECT_EQ(bogus.state(0), util::process_state::failed);
+    EXPECT_NE(bogus.last_error, 0u);
+    EXPECT_FALSE(bogus.wait(0));
+    bogus.handle = nullptr;
+    EXPECT_EQ(bogus.state(0), util::process_state::ended);
+    hold.go->set();
+    EXPECT_EQ(child.state(kGenerousMs), util::process_state::ended);
+}
+
 TEST_F(HeldChild, WatcherTerminatesIt) {
     util::process watcher;
     ASSERT_TRUE(watcher.open(GetProcessId(child.handle)));
