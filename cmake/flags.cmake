@@ -13,3 +13,11 @@ add_compile_definitions(
   BOOST_ASIO_NO_DEPRECATED
 )
 add_link_options(-static)
+# The shipped program is downloaded before anything else runs: optimise the
+# 32-bit build for size, the 64-bit test build as before. Debug builds keep
+# their own level.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Os>)
+else()
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-O2>)
+endif()

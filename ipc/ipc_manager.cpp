@@ -7,6 +7,7 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 
 #include "ipc/progress_data.h"
+#include "util/cs_mutex.h"
 #include "util/file.h"
 #include "util/folder.h"
 #include "util/path.h"
@@ -20,21 +21,56 @@ namespace bip = boost::interprocess;
 namespace boost {
 namespace interprocess {
 namespace ipcdetail {
+// Without a sound folder no queue is made or opened: the library's own error
+// reaches the caller of the queue operation.
 void get_shared_dir(std::string& shared_dir) {
     util::ferror err;
-    const std::wstring dir =
-        util::path_combine(util::special_folder(CSIDL_COMMON_APPDATA, err), L"KavroZM", L"IPC");
-    if (!util::exists(dir, err)) {
-        util::create_dirs(dir, err);
-        util::grant_user_access(dir, err);
-    }
-    shared_dir = util::wide_to_ansi(dir);
+    ::detail::queue_folder folder = ::detail::prepare_queue_folder(util::special_folder(CSIDL_COMMON_APPDATA, err));
+    if (folder.path.empty()) throw interprocess_exception("the shared queue folder cannot be used");
+    // Held to the end of the process: the queue files stay where they were
+    // made, whoever can write beside them.
+    static util::cs_mutex lock;
+    static std::vector<util::file_handle> held;
+    util::cs_guard guard(&lock);
+    held.swap(folder.held);
+    shared_dir = util::wide_to_ansi(folder.path);
 }
 }  // namespace ipcdetail
 }  // namespace interprocess
 }  // namespace boost
 
 namespace detail {
+
+namespace {
+
+// Makes folder when missing (its parent is held), then holds it; true when
+// this call made it. An empty handle when it is no plain folder.
+util::file_handle make_and_hold(const std::wstring& folder, bool& made) {
+    util::ferror err;
+    made = !util::exists(folder, err) && CreateDirectoryW(folder.c_str(), nullptr);
+    return util::hold_folder(folder, err);
+}
+
+}  // namespace
+
+queue_folder prepare_queue_folder(const std::wstring& common_app_data) {
+    queue_folder folder;
+    if (common_app_data.empty()) return folder;
+    const std::wstring shared = util::path_combine(common_app_data, util::kSharedFolderName);
+    const std::wstring dir = util::path_combine(shared, L"IPC");
+    if (util::ansi_to_wide(util::wide_to_ansi(dir)) != dir) return folder;
+    bool made = false;
+    util::file_handle shared_held = make_and_hold(shared, made);
+    if (!shared_held) return folder;
+    util::file_handle dir_held = make_and_hold(dir, made);
+    if (!dir_held) return folder;
+    util::ferror ignored;
+    if (made) util::grant_user_access(dir, ignored);
+    folder.held.push_back(std::move(shared_held));
+    folder.held.push_back(std::move(dir_held));
+    folder.path = dir;
+    return folder;
+}
 
 class ipc_manager_imp::queue : public bip::message_queue {
 public:
@@ -130,26 +166,47 @@ void ipc_manager_imp::remove(const std::string& name) {
     bip::message_queue::remove(name.c_str());
 }
 
-bool ipc_manager_imp::create_restricted(const std::string& name) {
-    remove(name);
+bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* reason) {
+    auto refuse = [reason](const std::wstring& why) {
+        util::trace_message("the queue cannot be made private: %s", util::wide_to_utf8(why).c_str());
+        if (reason) *reason = why;
+        return false;
+    };
+    // Our own mapping of it goes first, then whatever file has the name: a
+    // file left by a crashed run, or planted by a user, is never reused.
+    queues.erase(name);
+    std::string dir;
+    try {
+        boost::interprocess::ipcdetail::get_shared_dir(dir);
+    } catch (const bip::interprocess_exception& e) {
+        return refuse(util::ansi_to_wide(e.what()));
+    }
+    if (dir.empty()) return refuse(L"the queue folder cannot be found");
+    const std::wstring file = util::ansi_to_wide(dir) + L"/" + util::ansi_to_wide(name);
+    if (!::DeleteFileW(file.c_str())) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return refuse(util::system_error_text(error));
+    }
     // Protected list: nothing inherited from the shared folder (which every
-    // user may write) reaches the queue.
+    // user may write) reaches the queue. A file made again meanwhile, or one
+    // whose deletion is still pending because it is held open, makes the
+    // creation fail: then there is no queue.
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1,
                                                                 &sd, nullptr))
-        return false;
+        return refuse(util::system_error_text(::GetLastError()));
     SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
-    bool made = false;
+    std::wstring failure;
     try {
         bip::permissions perm(&sa);
         std::unique_ptr<queue> q(new queue(bip::create_only, name.c_str(), kQueueCapacity, kQueueMessageSize, perm));
         queues[name] = std::move(q);
-        made = true;
     } catch (const bip::interprocess_exception& e) {
-        util::trace_message("%s", e.what());
+        failure = util::ansi_to_wide(e.what());
+        if (failure.empty()) failure = L"the queue cannot be created";
     }
     ::LocalFree(sd);
-    return made;
+    return failure.empty() ? true : refuse(failure);
 }
 
 namespace {

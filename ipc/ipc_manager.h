@@ -4,6 +4,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "util/unique_handle.h"
 
 namespace boost {
 namespace interprocess {
@@ -35,10 +38,12 @@ public:
     // out becomes exactly the bytes of one message.
     bool receive(const std::string& name, std::string& out);
     void remove(const std::string& name);
-    // Removes the queue and makes it anew, empty, with an access list that
-    // lets only Administrators and SYSTEM in: for a queue whose records an
-    // elevated program acts on. False when it cannot be made so.
-    bool create_restricted(const std::string& name);
+    // Deletes the queue's backing file by its path and makes the queue anew,
+    // empty, with an access list that lets only Administrators and SYSTEM
+    // in: for a queue whose records an elevated program acts on. False, with
+    // the reason, when the old file cannot be deleted (held open) or the new
+    // one cannot be made; the name is then not open.
+    bool create_restricted(const std::string& name, std::wstring* reason = nullptr);
 
 private:
     class queue;
@@ -48,6 +53,20 @@ private:
 // The process-wide manager, made before the entry function runs and kept to
 // the end of the process.
 ipc_manager_imp& ipc_manager();
+
+// The folder of every named queue, common_app_data\KavroZM\IPC, made when
+// missing (IPC then gets the shared folders' access list). The elevated
+// installer creates and deletes queue files there, so KavroZM and IPC must be
+// plain folders: a junction or link planted by a user would choose where.
+// What lies above them is the system's. path is empty when common_app_data is
+// (a failed folder query), when either folder is anything else or cannot be
+// made, or when the path has no ANSI form (the queue library takes narrow
+// text). held keeps both folders from being moved or replaced while it lives.
+struct queue_folder {
+    std::wstring path;
+    std::vector<util::file_handle> held;
+};
+queue_folder prepare_queue_folder(const std::wstring& common_app_data);
 
 }  // namespace detail
 

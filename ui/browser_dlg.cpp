@@ -2,13 +2,8 @@
 
 #include <vector>
 
+#include "ui/look.h"
 #include "ui/translator.h"
-
-namespace {
-constexpr int kCloseNormal = 207, kCloseHover = 206, kClosePressed = 205;
-
-Gdiplus::Image* Png(int id) { return Ui::LoadUiImage(MAKEINTRESOURCEW(id), L"PNG"); }
-}  // namespace
 
 CBrowserDlg::CBrowserDlg(Ui::CParasite* parent)
     : Ui::CFrameT<Ui::CDialogBase>(parent), m_okButton(this, kOkId), m_view(this) {
@@ -21,7 +16,7 @@ CBrowserDlg::CBrowserDlg(Ui::CParasite* parent)
     m_borderColor = 0xFF000000;
     m_borderDashStyle = 0;
     SetBackgroundColor(0xFFF2F6FA);
-    m_titleBar.SetBackgroundColor(0xFF1D58A0);
+    m_titleBar.SetBackgroundColor(Ui::kTitleBarColor);
     m_titleBar.m_marginLeft = 20;
     m_titleBar.m_marginTop = 0;
     m_titleBar.m_marginRight = 0;
@@ -29,23 +24,23 @@ CBrowserDlg::CBrowserDlg(Ui::CParasite* parent)
     m_titleBar.GetTitleLabel()->SetTextColor(0xFFFFFFFF);
 }
 
+// See CLangeuageSwitch's destructor: an implicit one would be made, with its
+// thunks, in every unit that destroys a licence viewer.
+CBrowserDlg::~CBrowserDlg() = default;
+
 LRESULT CBrowserDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled) {
-    m_titleBar.GetCloseButton()->SetImages({Png(kCloseNormal), Png(kCloseHover), Png(kClosePressed)});
-    m_titleBar.SetBackgroundColor(0xFF1D58A0);
+    m_titleBar.GetCloseButton()->SetImages(Ui::CloseImages());
+    m_titleBar.SetBackgroundColor(Ui::kTitleBarColor);
     m_okButton.Create(m_hWnd);
     m_view.Create(m_hWnd);
-    m_okButton.SetBackgroundColors({0xFFFF8214, 0xFFFF6D2E, 0xFFEB6126});
+    m_okButton.SetBackgroundColors(Ui::kOrangeButtonColors);
     m_okButton.SetTextColors({0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
     m_okButton.SetFixedSize(100, 34);
 
     Ui::CLabel* title = m_titleBar.GetTitleLabel();
-    if (GetParentParasite() && title->GetText().empty()) {
-        winkit::CWindow owner(GetParentParasite()->GetOwnerWindow());
-        const int len = owner.GetWindowTextLength();
-        std::wstring text(static_cast<size_t>(len) + 1, L'\0');
-        text.resize(static_cast<size_t>(owner.GetWindowText(&text[0], len + 1)));
-        title->SetText(text, Ui::kAlignDefault);
-    }
+    if (GetParentParasite() && title->GetText().empty())
+        title->SetText(winkit::CWindow(GetParentParasite()->GetOwnerWindow()).GetWindowText(),
+                       Ui::kAlignDefault);
     m_okButton.SetText(Ui::Tr(L"120001,OK"), Ui::kAlignDefault);
     m_view.Navigate(m_strFilePath);  // the view shows what the control shows
     handled = FALSE;  // the frame's own set-up follows

@@ -14,6 +14,9 @@ public:
 
     // parent: the owner's drawing object, or null.
     explicit CBrowserDlg(Ui::CParasite* parent);
+    // Out of line for the same reason as the language dialog's: one unit
+    // makes the destructor, its thunks and the table of virtual functions.
+    ~CBrowserDlg() override;
 
     void SetPath(const std::wstring& path) { m_strFilePath = path; }
 

@@ -3,22 +3,16 @@
 #include <mshtml.h>
 #include <mshtmhst.h>
 #include <exdispid.h>
-#include <shellapi.h>
 
 #include <cwchar>
+
+#include "util/shell_open.h"
 
 namespace Ui {
 
 namespace {
 
 const wchar_t kBrowserProgId[] = L"shell.Explorer.2";
-
-void ShellOpen(const wchar_t* address) {
-    // A failure leaves the new window cancelled; nothing else to do.
-    ::ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOWNORMAL);
-}
-
-CBrowserView::ShellOpenFn g_shellOpen = &ShellOpen;
 
 // An empty optional argument of an automation call.
 struct EmptyVariant : VARIANT {
@@ -36,12 +30,6 @@ bool IsWebAddress(const wchar_t* address) {
            (n == 5 && _wcsnicmp(address, L"https", 5) == 0);
 }
 
-CBrowserView::ShellOpenFn CBrowserView::SetShellOpenSeam(ShellOpenFn fn) {
-    ShellOpenFn old = g_shellOpen;
-    g_shellOpen = fn ? fn : &ShellOpen;
-    return old;
-}
-
 const winkit::CEventEntry<CBrowserView>* CBrowserView::GetSinkMap() {
     // TitleChange, StatusTextChange and CommandStateChange are not handled:
     // like every event without an entry they are accepted and ignored.
@@ -50,7 +38,7 @@ const winkit::CEventEntry<CBrowserView>* CBrowserView::GetSinkMap() {
          &CBrowserView::OnDocumentComplete},
         {DISPID_NEWWINDOW3, 5,
          {VT_BYREF | VT_DISPATCH, VT_BYREF | VT_BOOL, VT_I4, VT_BSTR, VT_BSTR},
-         &CBrowserView::OnNewWindow3},
+         &CBrowserView::OnNewWindow3, &CBrowserView::CancelNewWindow},
         {0, 0, {}, nullptr},
     };
     return map;
@@ -167,9 +155,16 @@ void CBrowserView::OnNewWindow3(VARIANT* const* args) {
     // The control never opens a window of its own. Of the addresses a page
     // asks for, only web addresses go to the shell: anything else (a file,
     // a program, a script) would run with the installer's elevated rights.
-    *V_BOOLREF(args[1]) = VARIANT_TRUE;
+    CancelNewWindow(args);
     const BSTR url = V_BSTR(args[4]);
-    if (IsWebAddress(url)) g_shellOpen(url);
+    // A failure leaves the new window cancelled; nothing else to do.
+    if (IsWebAddress(url)) util::shell_open(url);
+}
+
+void CBrowserView::CancelNewWindow(VARIANT* const* args) {
+    // Whatever else is wrong with the request, a usable cancel flag is set:
+    // left alone, the control would open its own window, elevated.
+    if (args[1]) *V_BOOLREF(args[1]) = VARIANT_TRUE;
 }
 
 }  // namespace Ui

@@ -45,10 +45,6 @@ public:
     // Gives the loaded page the keyboard focus; nothing without a page.
     void FocusDocument();
 
-    // How an address of a new window is opened; tests replace it.
-    using ShellOpenFn = void (*)(const wchar_t* address);
-    static ShellOpenFn SetShellOpenSeam(ShellOpenFn fn);
-
     static const winkit::CEventEntry<CBrowserView>* GetSinkMap();
 
     WINKIT_BEGIN_MSG_MAP(CBrowserView)
@@ -64,6 +60,7 @@ private:
 
     void OnDocumentComplete(VARIANT* const* args);
     void OnNewWindow3(VARIANT* const* args);
+    void CancelNewWindow(VARIANT* const* args);
 };
 
 }  // namespace Ui

@@ -6,51 +6,18 @@ namespace Ui {
 
 namespace detail {
 
-namespace {
-bool Holds(Gdiplus::Image* const* slots, int n, const Gdiplus::Image* image) {
-    for (int i = 0; i < n; ++i)
-        if (slots[i] == image) return true;
-    return false;
-}
-}  // namespace
-
-// The button owns what it is given, and one image may fill several states:
-// an image is deleted once, when no state holds it any more.
-void TakeImages(Gdiplus::Image** slots, int n, const std::vector<Gdiplus::Image*>& images) {
-    std::vector<Gdiplus::Image*> dropped;
-    for (size_t i = 0; i < images.size(); ++i) {
-        Gdiplus::Image* image = images[i];
-        if (!image) continue;
-        if (i >= static_cast<size_t>(n)) {
-            dropped.push_back(image);  // more entries than states
-            continue;
-        }
-        if (slots[i] == image) continue;
-        if (slots[i]) dropped.push_back(slots[i]);
-        slots[i] = image;
-    }
-    for (size_t i = 0; i < dropped.size(); ++i) {
-        if (Holds(slots, n, dropped[i])) continue;
-        if (Holds(dropped.data(), static_cast<int>(i), dropped[i])) continue;  // already gone
-        delete dropped[i];
-    }
-}
-
-void DeleteImages(Gdiplus::Image** slots, int n) {
-    for (int i = 0; i < n; ++i)
-        if (slots[i] && !Holds(slots, i, slots[i])) delete slots[i];
-    for (int i = 0; i < n; ++i) slots[i] = nullptr;
+void TakeImages(ImagePtr* slots, int n, const std::vector<ImagePtr>& images) {
+    for (size_t i = 0; i < images.size() && i < static_cast<size_t>(n); ++i)
+        if (images[i]) slots[i] = images[i];
 }
 
 }  // namespace detail
 
 template <int N>
-CButtonT<N>::~CButtonT() {
-    detail::DeleteImages(m_images, N);
-}
+CButtonT<N>::~CButtonT() = default;
 
 template <int N>
-void CButtonT<N>::SetImages(const std::vector<Gdiplus::Image*>& images) {
+void CButtonT<N>::SetImages(const std::vector<ImagePtr>& images) {
     m_imageMode = true;
     detail::TakeImages(m_images, N, images);
     if (m_hWnd && StateImage(GetEffectiveState())) ResizeToPreferred();
@@ -80,8 +47,8 @@ void CButtonT<N>::SetText(const std::wstring& caption, int align) {
 
 template <int N>
 Gdiplus::Image* CButtonT<N>::StateImage(int state) const {
-    if (state >= 0 && state < N && m_images[state]) return m_images[state];
-    return m_images[0];
+    if (state >= 0 && state < N && m_images[state]) return m_images[state].get();
+    return m_images[0].get();
 }
 
 template <int N>
@@ -212,9 +179,9 @@ template class CButtonT<5>;
 
 CCheckBox::CCheckBox(CParasite* parent, int id) : CButton(parent, id) {}
 
-CCheckBox::~CCheckBox() { detail::DeleteImages(m_checkedImages, 4); }
+CCheckBox::~CCheckBox() = default;
 
-void CCheckBox::SetCheckedImages(const std::vector<Gdiplus::Image*>& images) {
+void CCheckBox::SetCheckedImages(const std::vector<ImagePtr>& images) {
     detail::TakeImages(m_checkedImages, 4, images);
 }
 
@@ -231,8 +198,8 @@ void CCheckBox::DrawStateImage(Gdiplus::Graphics& g, const Gdiplus::Rect& box) {
     }
     if (m_checked != 1) return;
     const int e = GetEffectiveState();
-    Gdiplus::Image* image = (e >= 0 && e < 4 && m_checkedImages[e]) ? m_checkedImages[e]
-                                                                     : m_checkedImages[0];
+    Gdiplus::Image* image = (e >= 0 && e < 4 && m_checkedImages[e]) ? m_checkedImages[e].get()
+                                                                     : m_checkedImages[0].get();
     if (image) g.DrawImage(image, box);
 }
 

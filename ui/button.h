@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/image.h"
 #include "ui/widget_base.h"
 
 namespace Ui {
@@ -18,8 +19,7 @@ enum WidgetState {
 };
 
 namespace detail {
-void TakeImages(Gdiplus::Image** slots, int n, const std::vector<Gdiplus::Image*>& images);
-void DeleteImages(Gdiplus::Image** slots, int n);
+void TakeImages(ImagePtr* slots, int n, const std::vector<ImagePtr>& images);
 }  // namespace detail
 
 // What the plain and the special button share: N states of images and colours.
@@ -30,15 +30,17 @@ public:
 
     CButtonT(CParasite* parent, int id) : CWidgetBase(parent), m_id(id) {
         for (int i = 0; i < N; ++i) {
-            m_images[i] = nullptr;
             m_backgroundColors[i] = 0xFF000000;
             m_textColors[i] = 0xFF000000;
         }
     }
+    // Out of line, so that one unit holds the destructor and its thunks.
     ~CButtonT() override;
 
     // Up to N images in state order; null entries leave their state as it was.
-    void SetImages(const std::vector<Gdiplus::Image*>& images);
+    // The button holds a share of each: one image may fill several states and
+    // several buttons.
+    void SetImages(const std::vector<ImagePtr>& images);
     int SetBackgroundColors(const std::vector<Gdiplus::ARGB>& colors);
     int SetTextColors(const std::vector<Gdiplus::ARGB>& colors);
     void SetText(const std::wstring& caption, int align);
@@ -81,8 +83,9 @@ protected:
     virtual void OnMouseLeave();
     virtual void OnLButtonDown();
     virtual void OnLButtonUp();
+    // Nothing without a window: a null parent would post to the thread.
     void PostClick(int high) {
-        ::PostMessageW(GetParent(), WM_COMMAND, MAKEWPARAM(m_id, high), 0);
+        winkit::CWindow(GetParent()).PostMessage(WM_COMMAND, MAKEWPARAM(m_id, high), 0);
     }
 
     int m_id;
@@ -91,7 +94,7 @@ protected:
     bool m_tracking = false;
     bool m_colorMode = false;
     bool m_imageMode = false;
-    Gdiplus::Image* m_images[N];
+    ImagePtr m_images[N];
     Gdiplus::ARGB m_backgroundColors[N];
     Gdiplus::ARGB m_textColors[N];
     int m_align = kAlignDefault;
@@ -125,7 +128,8 @@ public:
     CCheckBox(CParasite* parent, int id);
     ~CCheckBox() override;
 
-    void SetCheckedImages(const std::vector<Gdiplus::Image*>& images);
+    // The images of the checked value, held as SetImages holds its own.
+    void SetCheckedImages(const std::vector<ImagePtr>& images);
     // Stores the value, repaints and tells the parent as a click does.
     void SetCheck(int value);
     int GetCheck() const { return m_checked; }
@@ -137,7 +141,7 @@ protected:
 
 private:
     int m_checked = 0;
-    Gdiplus::Image* m_checkedImages[4] = {nullptr, nullptr, nullptr, nullptr};
+    ImagePtr m_checkedImages[4];
 };
 
 // A button with a fifth, selected state. Buttons of pair side 1 and 2 draw a

@@ -44,7 +44,7 @@ void DrawTextInFont(HDC dc, const wchar_t* text, RECT rc, int tenths, UINT forma
 
 }  // namespace
 
-MyCComboBox::~MyCComboBox() { delete m_arrow; }
+MyCComboBox::~MyCComboBox() = default;
 
 HWND MyCComboBox::Create(HWND parent, const RECT& rc, UINT id) {
     m_look = kLookNormal;
@@ -53,8 +53,7 @@ HWND MyCComboBox::Create(HWND parent, const RECT& rc, UINT id) {
     HWND hwnd = CWindowImpl::Create(parent, &rc, nullptr, kStyle, 0, id);
     if (!hwnd) return nullptr;
     SetItemHeight(-1, 15);
-    delete m_arrow;
-    m_arrow = LoadUiImage(MAKEINTRESOURCEW(kArrowImage), L"PNG");
+    m_arrow = Png(kArrowImage);
     return hwnd;
 }
 
@@ -94,7 +93,7 @@ void MyCComboBox::PaintFace(HDC dc) {
         const int w = static_cast<int>(m_arrow->GetWidth());
         const int h = static_cast<int>(m_arrow->GetHeight());
         Gdiplus::Graphics g(dc);
-        g.DrawImage(m_arrow, rc.right - w - 5, (rc.bottom - h) / 2, w, h);
+        g.DrawImage(m_arrow.get(), rc.right - w - 5, (rc.bottom - h) / 2, w, h);
     }
 
     wchar_t text[255] = {0};

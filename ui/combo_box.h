@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "ui/gdiplus_api.h"
+#include "ui/image.h"
 #include "ui/winkit/controls.h"
 #include "ui/winkit/window.h"
 
@@ -52,7 +53,7 @@ private:
     LRESULT OnLButtonDown(UINT, WPARAM, LPARAM, BOOL& handled);
     void PaintFace(HDC dc);
 
-    Gdiplus::Image* m_arrow = nullptr;
+    ImagePtr m_arrow;
     bool m_tracking = false;
     bool m_clicked = false;
     int m_look = kLookNormal;

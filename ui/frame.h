@@ -28,6 +28,9 @@ public:
     static constexpr int kDefaultHeight = 200;
 
     explicit CFrameT(CParasite* parent) : T(parent), m_titleBar(this) {}
+    // An object destroyed while its window lives unbinds before the window
+    // goes, so WM_DESTROY never reaches the frame: leave the loop here too.
+    ~CFrameT() override { LeaveMessageLoop(); }
 
     CTitleBar& GetTitleBar() { return m_titleBar; }
     void SetTitle(const std::wstring& text) {
@@ -72,12 +75,15 @@ protected:
         return 0;
     }
     LRESULT OnDestroyFrame(UINT, WPARAM, LPARAM, BOOL& handled) {
+        LeaveMessageLoop();
+        handled = FALSE;
+        return 0;
+    }
+    void LeaveMessageLoop() {
         if (winkit::CMessageLoop* loop = winkit::AppModule().GetMessageLoop()) {
             loop->RemoveMessageFilter(this);
             loop->RemoveIdleHandler(this);
         }
-        handled = FALSE;
-        return 0;
     }
     LRESULT OnSizeFrame(UINT, WPARAM, LPARAM, BOOL&) {
         if (m_titleBar.m_hWnd) {

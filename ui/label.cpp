@@ -5,22 +5,20 @@
 
 namespace Ui {
 
-CLabel::~CLabel() { delete m_image; }
+CLabel::~CLabel() = default;
 
 void CLabel::SetText(const std::wstring& text, int align) {
     m_text = text;
     m_align = align;
-    delete m_image;
-    m_image = nullptr;
+    m_image.reset();
     if (m_hWnd) {
         ResizeToPreferred();
         Invalidate(true);
     }
 }
 
-void CLabel::SetImage(Gdiplus::Image* image) {
-    if (image != m_image) delete m_image;
-    m_image = image;
+void CLabel::SetImage(ImagePtr image) {
+    m_image = std::move(image);
     if (m_hWnd) ResizeToPreferred();
 }
 
@@ -76,7 +74,7 @@ int CLabel::WidthKeepingLines(int width, int height, int layout) {
 void CLabel::PaintContent(HDC dc, const RECT&, const RECT&, CParasite*) {
     Gdiplus::Graphics g(dc);
     if (m_image) {
-        g.DrawImage(m_image, 0, 0, static_cast<INT>(m_image->GetWidth()),
+        g.DrawImage(m_image.get(), 0, 0, static_cast<INT>(m_image->GetWidth()),
                     static_cast<INT>(m_image->GetHeight()));
         return;
     }
@@ -106,8 +104,7 @@ void CLabel::PaintContent(HDC dc, const RECT&, const RECT&, CParasite*) {
 }
 
 LRESULT CLabel::OnDestroyLabel(UINT, WPARAM, LPARAM, BOOL& handled) {
-    delete m_image;
-    m_image = nullptr;
+    m_image.reset();
     handled = FALSE;
     return 0;
 }

@@ -16,9 +16,9 @@ public:
 
     void SetText(const std::wstring& text, int align);
     const std::wstring& GetText() const { return m_text; }
-    // Takes the image (owned); the label shows it instead of the text.
-    void SetImage(Gdiplus::Image* image);
-    Gdiplus::Image* GetImage() const { return m_image; }
+    // The label shows the image (held as a share) instead of the text.
+    void SetImage(ImagePtr image);
+    Gdiplus::Image* GetImage() const { return m_image.get(); }
     int SetTextColors(const std::vector<Gdiplus::ARGB>& colors);
     int GetState() const { return m_state; }
     int GetId() const { return m_id; }
@@ -65,7 +65,7 @@ private:
     int m_align = kAlignDefault;
     bool m_tracking = false;
     std::wstring m_text;
-    Gdiplus::Image* m_image = nullptr;
+    ImagePtr m_image;
     Gdiplus::ARGB m_textColors[4] = {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000};
 };
 

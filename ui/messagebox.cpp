@@ -1,37 +1,16 @@
 #include "ui/messagebox.h"
 
 #include <algorithm>
-#include <shellapi.h>
 #include <vector>
+
+#include "ui/look.h"
 
 namespace Ui {
 
 namespace {
-void DefaultShellOpen(const std::wstring& address) {
-    ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
-
-ShellOpenFn& ShellOpenSeam() {
-    static ShellOpenFn fn = &DefaultShellOpen;
-    return fn;
-}
-
-Gdiplus::Image* Png(int id) { return LoadUiImage(MAKEINTRESOURCEW(id), L"PNG"); }
 
 constexpr int kErrorIcon = 220, kInfoIcon = 221, kWarningIcon = 222;
-constexpr int kClosePressed = 205, kCloseHover = 206, kCloseNormal = 207;
 }  // namespace
-
-ShellOpenFn SetShellOpenSeam(ShellOpenFn fn) {
-    ShellOpenFn old = ShellOpenSeam();
-    ShellOpenSeam() = fn ? std::move(fn) : ShellOpenFn(&DefaultShellOpen);
-    return old;
-}
-
-void ShellOpen(const std::wstring& address) {
-    const ShellOpenFn fn = ShellOpenSeam();
-    fn(address);
-}
 
 template <class Content>
 CMessageBoxT<Content>::CMessageBoxT(CParasite* owner)
@@ -50,16 +29,13 @@ CMessageBoxT<Content>::CMessageBoxT(CParasite* owner)
 
 template <class Content>
 LRESULT CMessageBoxT<Content>::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& handled) {
-    m_titleBar.GetCloseButton()->SetImages({Png(kCloseNormal), Png(kCloseHover), Png(kClosePressed)});
-    m_titleBar.SetBackgroundColor(0xFF1D58A0);
+    m_titleBar.GetCloseButton()->SetImages(CloseImages());
+    m_titleBar.SetBackgroundColor(kTitleBarColor);
     CreateContent();
     CLabel* title = m_titleBar.GetTitleLabel();
     HWND owner = GetParentParasite() ? GetParentParasite()->GetOwnerWindow() : nullptr;
-    if (owner && title->GetText().empty()) {
-        std::vector<wchar_t> buf(static_cast<size_t>(std::max(::GetWindowTextLengthW(owner), 0)) + 1);
-        const int n = ::GetWindowTextW(owner, buf.data(), static_cast<int>(buf.size()));
-        title->SetText(std::wstring(buf.data(), static_cast<size_t>(std::max(n, 0))), kAlignDefault);
-    }
+    if (owner && title->GetText().empty())
+        title->SetText(winkit::CWindow(owner).GetWindowText(), kAlignDefault);
     handled = FALSE;  // the frame's own initialisation follows
     return 0;
 }

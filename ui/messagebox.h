@@ -3,7 +3,6 @@
 // address), and a row of buttons chosen by a bit mask. A box returns the bit
 // of the pressed button, or 0 when closed by its title bar or WM_CLOSE.
 #pragma once
-#include <boost/function.hpp>
 #include <string>
 
 #include "ui/frame.h"
@@ -23,12 +22,6 @@ enum MessageBoxButtons {
     kMbRetry = 128,
     kMbSave = 256,
 };
-
-// Opens an address in the default program; tests replace it. Returns the
-// function it replaces; null restores the default.
-using ShellOpenFn = boost::function<void(const std::wstring& address)>;
-ShellOpenFn SetShellOpenSeam(ShellOpenFn fn);
-void ShellOpen(const std::wstring& address);
 
 template <class Content>
 class CMessageBoxT : public CFrameT<CDialogBase> {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "ui/look.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
+#include "util/shell_open.h"
 
 namespace Ui {
 namespace DetailImp {
@@ -56,7 +58,7 @@ void CMessageBoxContent::CreateButtons() {
         std::unique_ptr<CButton> b(new CButton(this, bit));
         b->Create(m_hWnd);
         if (IsOrange(bit)) {
-            b->SetBackgroundColors({0xFFFF8214, 0xFFFF6D2E, 0xFFEB6126});
+            b->SetBackgroundColors(kOrangeButtonColors);
             b->SetTextColors({0xFFFFFFFF});
             b->SetFixedSize(100, 34);
         } else {
@@ -172,7 +174,7 @@ LRESULT CLinkMessageBoxContent::OnCreateLink(UINT msg, WPARAM wp, LPARAM lp, BOO
 }
 
 LRESULT CLinkMessageBoxContent::OnLinkClick(WORD, WORD, HWND, BOOL&) {
-    if (!m_address.empty()) ShellOpen(m_address);
+    if (!m_address.empty()) util::shell_open(m_address);
     return 1;
 }
 

@@ -64,7 +64,7 @@ void CParasite::PaintBackground(HDC dc, const RECT& rect, const RECT& screenRect
 
     Gdiplus::Graphics g(dc);
     if (m_backgroundImage) {
-        g.DrawImage(m_backgroundImage, static_cast<INT>(rect.left), static_cast<INT>(rect.top),
+        g.DrawImage(m_backgroundImage.get(), static_cast<INT>(rect.left), static_cast<INT>(rect.top),
                     static_cast<INT>(src.left), static_cast<INT>(src.top),
                     static_cast<INT>(src.right - src.left), static_cast<INT>(src.bottom - src.top),
                     Gdiplus::UnitPixel);
@@ -116,11 +116,7 @@ void CParasite::SetFixedSize(int width, int height) {
         ::SetWindowPos(hwnd, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOMOVE);
 }
 
-void CParasite::SetBackgroundImage(Gdiplus::Image* image) {
-    if (image == m_backgroundImage) return;
-    delete m_backgroundImage;
-    m_backgroundImage = image;
-}
+void CParasite::SetBackgroundImage(ImagePtr image) { m_backgroundImage = std::move(image); }
 
 void CParasite::ResizeToPreferred() {
     HWND hwnd = GetOwnerWindow();
@@ -260,8 +256,7 @@ void CParasite::ReleaseResources() {
     m_textBrush = nullptr;
     delete m_backgroundBrush;
     m_backgroundBrush = nullptr;
-    delete m_backgroundImage;
-    m_backgroundImage = nullptr;
+    m_backgroundImage.reset();
     m_fixedWidth = m_fixedHeight = -1;
     m_textLimitWidth = m_textLimitHeight = -1;
     m_marginLeft = m_marginTop = m_marginRight = m_marginBottom = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ui/gdiplus_api.h"
+#include "ui/image.h"
 
 namespace Ui {
 
@@ -56,8 +57,8 @@ public:
     bool HasTextLimit() const { return m_textLimitWidth != -1; }
     SIZE GetTextLimit() const { return {m_textLimitWidth, m_textLimitHeight}; }
     BorderInfo GetBorder() const { return {m_borderWidth, m_borderColor, m_borderDashStyle}; }
-    // Replaces the background image, deleting the previous one; owns the new one.
-    void SetBackgroundImage(Gdiplus::Image* image);
+    // Replaces the background image (held as a share).
+    void SetBackgroundImage(ImagePtr image);
 
     // Geometry in the parent drawing object's client coordinates (screen
     // coordinates without one); all 0 while there is no window.
@@ -101,7 +102,7 @@ public:
     static RECT ContentRect(const RECT& r, const RECT& insets);
 
     // Public state that the owning window's code sets directly.
-    Gdiplus::Image* m_backgroundImage = nullptr;
+    ImagePtr m_backgroundImage;
     int m_fixedWidth = -1;
     int m_fixedHeight = -1;
     int m_marginLeft = 0;
@@ -149,8 +150,9 @@ private:
 };
 
 // An image from a resource of the application's module (name is an integer
-// id) or from a file (name is a path); owned by the caller; null when the
-// resource is missing or memory runs out.
+// id) or from a file (name is a path), decoded anew; owned by the caller
+// (Png shares one per resource); null when the resource is missing or memory
+// runs out.
 Gdiplus::Image* LoadUiImage(const wchar_t* name, const wchar_t* type);
 // The raw bytes of a resource; empty when it is missing or cannot be loaded.
 std::string LoadResourceData(const wchar_t* name, const wchar_t* type);

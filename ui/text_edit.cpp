@@ -1,7 +1,6 @@
 #include "ui/text_edit.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "ui/winkit/module.h"
 
@@ -39,12 +38,7 @@ CButton* CTextEdit::CreateButton() {
     return m_button.get();
 }
 
-std::wstring CTextEdit::GetText() const {
-    const int len = m_edit.GetWindowTextLength();
-    std::vector<wchar_t> buf(static_cast<size_t>(std::max(len, 0)) + 1, L'\0');
-    const int got = m_edit.GetWindowText(buf.data(), static_cast<int>(buf.size()));
-    return std::wstring(buf.data(), static_cast<size_t>(std::max(got, 0)));
-}
+std::wstring CTextEdit::GetText() const { return m_edit.GetWindowText(); }
 
 SIZE CTextEdit::GetPreferredSize() {
     if (HasFixedSize()) return GetFixedSize();

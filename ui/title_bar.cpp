@@ -50,7 +50,7 @@ LRESULT CTitleBar::OnSize(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CTitleBar::OnClose(WORD, WORD, HWND, BOOL&) {
-    ::PostMessageW(Frame(), WM_CLOSE, 0, 0);
+    winkit::CWindow(Frame()).PostMessage(WM_CLOSE);  // nothing without a frame
     return 0;
 }
 

@@ -1,6 +1,9 @@
 #include "ui/translator.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cwchar>
+#include <cwctype>
 #include <vector>
 
 #include "util/format.h"
@@ -113,54 +116,50 @@ std::wstring Tr(const std::wstring& text) {
 
 namespace {
 
-// The argument kinds a printf format consumes, one entry per argument, or
-// false when it holds a conversion that must never come from a translation.
-bool ConversionKinds(const std::wstring& f, std::vector<std::wstring>& kinds) {
+// The arguments a wide printf format (the Microsoft C runtime's rules) reads,
+// in order, or false when it holds a conversion that no argument passed here
+// may meet: another size or kind, %n (it writes memory), or one cut short.
+bool ArgumentsRead(const std::wstring& f, std::vector<FormatArg>& read) {
     for (size_t i = 0; i < f.size(); ++i) {
         if (f[i] != L'%') continue;
         ++i;
         if (i < f.size() && f[i] == L'%') continue;
         while (i < f.size() && std::wstring(L"-+ #0").find(f[i]) != std::wstring::npos) ++i;
-        if (i < f.size() && f[i] == L'*') { kinds.push_back(L"int"); ++i; }
+        if (i < f.size() && f[i] == L'*') { read.push_back(FormatArg::kInt); ++i; }
         while (i < f.size() && iswdigit(f[i])) ++i;
         if (i < f.size() && f[i] == L'.') {
             ++i;
-            if (i < f.size() && f[i] == L'*') { kinds.push_back(L"int"); ++i; }
+            if (i < f.size() && f[i] == L'*') { read.push_back(FormatArg::kInt); ++i; }
             while (i < f.size() && iswdigit(f[i])) ++i;
         }
         std::wstring size;
         while (i < f.size() && std::wstring(L"hlLqjztIw0123456789").find(f[i]) != std::wstring::npos)
             size += f[i++];
-        if (i >= f.size()) return false;  // incomplete conversion
+        if (i >= f.size()) return false;
         const wchar_t c = f[i];
-        std::wstring kind;
-        if (wcschr(L"diouxX", c)) kind = L"int";
-        else if (wcschr(L"eEfgGaA", c)) kind = L"double";
-        else if (wcschr(L"sS", c)) kind = L"string";
-        else if (wcschr(L"cC", c)) kind = L"char";
-        else if (c == L'p') kind = L"pointer";
-        else return false;  // %n writes memory; unknown letters are refused
-        kinds.push_back(kind + L":" + size + (c == L'S' || c == L'C' ? L"!" : L""));
+        if (size.empty() && wcschr(L"diouxX", c))
+            read.push_back(FormatArg::kInt);
+        else if (c == L's' && (size.empty() || size == L"l" || size == L"w"))
+            read.push_back(FormatArg::kWideString);
+        else
+            return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool FormatConversionsFit(const std::wstring& format, const std::wstring& reference) {
-    std::vector<std::wstring> a, b;
-    if (!ConversionKinds(format, a) || !ConversionKinds(reference, b)) return false;
-    if (a.size() > b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+bool FormatFitsArguments(const std::wstring& format, const std::vector<FormatArg>& passed) {
+    std::vector<FormatArg> read;
+    if (!ArgumentsRead(format, read) || read.size() > passed.size()) return false;
+    return std::equal(read.begin(), read.end(), passed.begin());
 }
 
-std::wstring TrFormat(const std::wstring& text) {
+std::wstring TrFormat(const std::wstring& text, const std::vector<FormatArg>& passed) {
     std::pair<std::wstring, std::wstring> parts = SplitAtFirst(text, L",");
     std::wstring translated = Tr(text);
     if (parts.first.empty() && parts.second.empty()) return translated;
-    return FormatConversionsFit(translated, parts.second) ? translated : parts.second;
+    return FormatFitsArguments(translated, passed) ? translated : parts.second;
 }
 
 }  // namespace Ui

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Ui {
 
@@ -54,13 +55,18 @@ std::pair<std::wstring, std::wstring> SplitAtFirst(const std::wstring& text,
 // The text of a translated literal in the current language.
 std::wstring Tr(const std::wstring& text);
 
-// The same for a literal whose text is a printf format: a translation is used
-// only when it consumes no other arguments than the built-in default does
-// (its conversions are the default's, or the first of them); otherwise the
-// default is used, so a bad translation can never misread the arguments.
-std::wstring TrFormat(const std::wstring& text);
+// The kinds of argument a caller fills a printf format with.
+enum class FormatArg { kInt, kWideString };
 
-// Whether a format's conversions are the first of (or all of) another's.
-bool FormatConversionsFit(const std::wstring& format, const std::wstring& reference);
+// The same for a literal whose text is a printf format, which the caller
+// fills with arguments of the kinds passed, in that order: a translation is
+// used only when its conversions read a leading part of them (fewer are
+// fine, more or other kinds never); otherwise the built-in default is used,
+// so a bad translation can never misread the arguments.
+std::wstring TrFormat(const std::wstring& text, const std::vector<FormatArg>& passed);
+
+// Whether a wide format's conversions read only a leading part of the
+// arguments passed.
+bool FormatFitsArguments(const std::wstring& format, const std::vector<FormatArg>& passed);
 
 }  // namespace Ui

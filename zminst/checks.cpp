@@ -23,6 +23,12 @@ namespace {
 // by it.
 const char kMutexGuid[] = "6B1F3C2E-8A4D-4F7B-9C15-2E7A0D9B4F61";
 
+// The path expressions classify by the C library: with the C++ locale's
+// traits (the default here) every facet and stream of the standard library
+// came into the program for three fixed patterns. They use no classes and no
+// case folding, so both traits match alike.
+using path_regex = boost::basic_regex<wchar_t, boost::c_regex_traits<wchar_t>>;
+
 }  // namespace
 
 std::string GetProductMutexName() { return std::string("zelmora_") + kMutexGuid; }
@@ -70,15 +76,22 @@ bool has_control_character(const std::wstring& path) {
     return false;
 }
 
-bool has_device_component(const std::wstring& path) {
+template <class Test>
+bool has_component(const std::wstring& path, Test test) {
     std::size_t begin = 0;
     while (begin <= path.size()) {
         std::size_t end = util::first_separator(path, begin);
         if (end == util::npos) end = path.size();
-        if (detail::is_device_name(path.substr(begin, end - begin))) return true;
+        if (test(path.substr(begin, end - begin))) return true;
         begin = end + 1;
     }
     return false;
+}
+
+// Windows drops the blanks at the end of a component ("a " is made as "a"),
+// so the folder made would not be the folder checked.
+bool ends_in_blank(const std::wstring& component) {
+    return !component.empty() && is_blank(component.back());
 }
 
 }  // namespace
@@ -90,8 +103,12 @@ bool detail::is_device_name(const std::wstring& component) {
     static const wchar_t* const fixed[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     for (const wchar_t* name : fixed)
         if (base == name) return true;
+    // Windows reserves the superscript digits one to three as well.
+    const auto device_digit = [](wchar_t c) {
+        return (c >= L'1' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
+    };
     return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
-           base[3] >= L'1' && base[3] <= L'9';
+           device_digit(base[3]);
 }
 
 detail::probe_open_fn detail::set_probe_open(probe_open_fn fn) { return g_probe_open.exchange(fn); }
@@ -149,7 +166,7 @@ std::wstring normalize_install_path(const std::wstring& typed) {
         prefix = L"\\\\";
         path.erase(0, 2);
     }
-    static const boost::wregex runs(L"(?<!^[a-zA-Z]:)[/\\\\]+");
+    static const path_regex runs(L"(?<!^[a-zA-Z]:)[/\\\\]+");
     boost::algorithm::replace_all_regex(path, runs, std::wstring(L"\\"));
     util::replace_all(path, L"\\\\", L"\\");
     return prefix + path;
@@ -162,10 +179,11 @@ outcome validate_install_path(const std::wstring& path, const exists_fn& root_ex
         return outcome::path_incomplete;
     if (!root_exists(root)) return outcome::root_missing;
 
-    static const boost::wregex illegal(L"[*|\\||?|\"|<|>|#|{|}|.|;|`]");
-    static const boost::wregex colon(L"(?<!^[a-zA-Z]):");
+    static const path_regex illegal(L"[*|\\||?|\"|<|>|#|{|}|.|;|`]");
+    static const path_regex colon(L"(?<!^[a-zA-Z]):");
     if (boost::regex_search(path, illegal) || boost::regex_search(path, colon) ||
-        has_control_character(path) || has_device_component(path))
+        has_control_character(path) || has_component(path, detail::is_device_name) ||
+        has_component(path, ends_in_blank))
         return outcome::illegal_characters;
     if (path.size() >= kMaxInstallPath) return outcome::path_too_long;
     return outcome::ok;

@@ -65,7 +65,7 @@ using exists_fn = std::function<bool(const std::wstring& root)>;
 // The text-only checks on a normalised path, in order: complete (a drive or
 // share root and something below it), root present (through root_exists),
 // characters (the twelve, control characters, a misplaced colon, a device
-// name as a component), length.
+// name as a component, a component that ends in a blank), length.
 outcome validate_install_path(const std::wstring& path, const exists_fn& root_exists);
 outcome validate_install_path(const std::wstring& path);
 

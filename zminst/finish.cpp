@@ -1,10 +1,8 @@
 #include "zminst/finish.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
-#include <atomic>
 #include <cwchar>
 
 #include "pedata/channel_data.h"
@@ -12,6 +10,7 @@
 #include "util/format.h"
 #include "util/path.h"
 #include "util/process.h"
+#include "util/shell_open.h"
 #include "util/string_conv.h"
 #include "zminst/names.h"
 #include "zminst/rollback.h"
@@ -22,12 +21,6 @@ const wchar_t kThanksAddressText[] =
     L"130002,https://www.kavro.com/zelmora/thanks-install.html?ver=onstd";
 
 namespace {
-
-void ShellOpenAddress(const std::wstring& address) {
-    ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
-
-std::atomic<AddressOpener> g_opener{nullptr};
 
 bool IsFolder(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -82,16 +75,10 @@ bool MayOpenAddress(const std::wstring& address) {
     return true;
 }
 
-AddressOpener SetAddressOpener(AddressOpener opener) {
-    AddressOpener old = g_opener.exchange(opener);
-    return old ? old : &ShellOpenAddress;
-}
-
 bool OpenWebAddress(const std::wstring& address) {
     if (!MayOpenAddress(address))
         return false;
-    const AddressOpener opener = g_opener.load();
-    (opener ? opener : &ShellOpenAddress)(address);
+    util::shell_open(address);
     return true;
 }
 

@@ -29,11 +29,8 @@ std::wstring ThanksAddress(const std::wstring& translated, bool hasChannelData, 
 // since the channel data may come from a file that every user can write.
 bool MayOpenAddress(const std::wstring& address);
 
-// How an allowed address is opened (ShellExecuteW "open", SW_SHOWNORMAL);
-// tests replace it. Null restores the default; returns the previous one.
-using AddressOpener = void (*)(const std::wstring& address);
-AddressOpener SetAddressOpener(AddressOpener opener);
-// Opens the address when MayOpenAddress allows it; true when it was handed on.
+// Opens the address for the desktop user (util::shell_open) when
+// MayOpenAddress allows it; true when it was allowed.
 bool OpenWebAddress(const std::wstring& address);
 
 // Lets the machine's users read, write and run what is in the shared data

@@ -27,29 +27,54 @@
 #include "util/path.h"
 #include "util/authenticode.h"
 #include "util/registry.h"
+#include "util/shell_open.h"
 #include "util/string_conv.h"
 #include "util/system.h"
 #include "util/trace.h"
 
 namespace {
 
-Gdiplus::Image* Png(UINT id) { return Ui::LoadUiImage(MAKEINTRESOURCEW(id), kResTypePng); }
-
-std::vector<Gdiplus::Image*> Pngs(std::initializer_list<UINT> ids) {
-    std::vector<Gdiplus::Image*> images;
+std::vector<Ui::ImagePtr> Pngs(std::initializer_list<UINT> ids) {
+    std::vector<Ui::ImagePtr> images;
     for (UINT id : ids)
-        images.push_back(Png(id));
+        images.push_back(Ui::Png(id));
     return images;
 }
 
 const std::vector<Gdiplus::ARGB> kLinkColors = {0xff7db5f5, 0xff2e8bf5, 0xff2e8bf5};
+
+TempFolderFn g_tempFolder = nullptr;
+SnapshotFn g_snapshot = nullptr;
 
 bool IsReparsePoint(const std::wstring& path) {
     DWORD a = ::GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// A status text's format, as CInstaller::SetProgress fills it: the percent,
+// then the speed.
+std::wstring ProgressFormat(const std::wstring& literal) {
+    return Ui::TrFormat(literal, {Ui::FormatArg::kInt, Ui::FormatArg::kWideString});
+}
+
+// A message's format that is filled with one text.
+std::wstring TextFormat(const std::wstring& literal) {
+    return Ui::TrFormat(literal, {Ui::FormatArg::kWideString});
+}
+
 }  // namespace
+
+TempFolderFn SetTempFolderSeam(TempFolderFn fn) {
+    TempFolderFn previous = g_tempFolder;
+    g_tempFolder = fn;
+    return previous;
+}
+
+SnapshotFn SetSnapshotSeam(SnapshotFn fn) {
+    SnapshotFn previous = g_snapshot;
+    g_snapshot = fn;
+    return previous;
+}
 
 CInstaller::CInstaller()
     : Ui::CFrameT<Ui::CWidgetBase>(nullptr),
@@ -79,7 +104,7 @@ CInstaller::~CInstaller() { Shutdown(); }
 void CInstaller::InitFont() { SetFont(L"Tahoma", 9.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint); }
 
 LRESULT CInstaller::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
-    Gdiplus::Image* background = Png(IDB_MAIN_BACKGROUND);
+    const Ui::ImagePtr background = Ui::Png(IDB_MAIN_BACKGROUND);
     SetBackgroundImage(background);
     if (background)
         SetFixedSize(static_cast<int>(background->GetWidth()), static_cast<int>(background->GetHeight()));
@@ -96,8 +121,15 @@ LRESULT CInstaller::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
     ApplyAppearance();
     try {
         InitDefaults();
+    } catch (const std::exception& e) {
+        m_machineryError = util::ansi_to_wide(e.what());
     } catch (...) {
-        util::trace_message("%s", "the installer's defaults could not be set");
+        m_machineryError = L"the installer's defaults could not be set";
+    }
+    if (!m_run.ready()) {
+        if (m_machineryError.empty())
+            m_machineryError = L"the installer's defaults could not be set";
+        util::trace_message("no run can start: %s", util::wide_to_utf8(m_machineryError).c_str());
     }
     SetState(kStateStart, true);
     handled = FALSE;  // the frame's own creation follows
@@ -155,7 +187,7 @@ void CInstaller::ApplyAppearance() {
 }
 
 void CInstaller::InitDefaults() {
-    m_downloadFolder = util::path_combine(util::temp_path(), GetDownloadFolderName());
+    m_downloadFolder = util::path_combine(g_tempFolder ? g_tempFolder() : util::temp_path(), GetDownloadFolderName());
     m_licenseCheck.SetCheck(1);
     SetInstallDir(util::special_folder(CSIDL_PROGRAM_FILES));
     if (!m_download) {
@@ -164,6 +196,9 @@ void CInstaller::InitDefaults() {
         http_download_set_callback(m_download, &CInstaller::OnDownloadDone, this);
     }
     m_eventLoop.start();
+    // Only now may a run begin: every run needs both, and the rollback and
+    // the finish are posted to the loop.
+    m_run.machinery_ready();
 }
 
 void CInstaller::SetState(int state, bool relayout) {
@@ -181,7 +216,7 @@ void CInstaller::SetState(int state, bool relayout) {
     const Page page = PageOfState(state);
     switch (page) {
     case Page::kStart:
-        m_titleImage.SetImage(Png(IDB_TITLE_PRODUCT));
+        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
         m_titleText.SetText(Ui::Tr(L"101001,Zelmora Setup"), 0x84);
         m_subtitleText.SetText(Ui::Tr(L"101031,Always Keep Global Data Safer"), 0x84);
         m_mainButton.SetText(Ui::Tr(L"101032,Download and Install"), 0x84);
@@ -189,27 +224,27 @@ void CInstaller::SetState(int state, bool relayout) {
         m_pathButton.SetText(Ui::Tr(L"101034,Path"), 0x80000);
         break;
     case Page::kDownloading:
-        m_titleImage.SetImage(Png(IDB_TITLE_DOWNLOAD));
+        m_titleImage.SetImage(Ui::Png(IDB_TITLE_DOWNLOAD));
         m_titleText.SetText(Ui::Tr(L"101035,Download the installation package"), 0x84);
         m_subtitleText.SetText(Ui::Tr(L"101036,Please keeps the network open"), 0x84);
         m_cancelButton.SetText(Ui::Tr(L"101046,Cancel"), 0x84);
         m_manualLink.SetText(Ui::Tr(L"130005,\u624B\u52A8\u4E0B\u8F7D"), 0x84);
         break;
     case Page::kInstalling:
-        m_titleImage.SetImage(Png(IDB_TITLE_PRODUCT));
+        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
         m_titleText.SetText(Ui::Tr(L"101037,\u5B89\u88C5\u4E2D"), 0x84);
         m_subtitleText.SetText(Ui::Tr(L"101038,\u8BF7\u4E0D\u8981\u5173\u95ED\u7A0B\u5E8F"), 0x84);
         m_cancelButton.SetText(Ui::Tr(L"101046,Cancel"), 0x84);
         break;
     case Page::kRollingBack:
-        m_titleImage.SetImage(Png(IDB_TITLE_PRODUCT));
+        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
         m_titleText.SetText(Ui::Tr(L"101039,\u56DE\u6EDA\u4E2D"), 0x84);
         m_subtitleText.SetText(
             Ui::Tr(L"101040,\u56DE\u6EDA\u4E2D, \u8BF7\u4E0D\u8981\u5173\u95ED\u7A0B\u5E8F"), 0x84);
         m_cancelButton.SetText(Ui::Tr(L"101046,Cancel"), 0x84);
         break;
     case Page::kFinished:
-        m_titleImage.SetImage(Png(IDB_TITLE_PRODUCT));
+        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
         m_titleText.SetText(Ui::Tr(L"101001,Zelmora Setup"), 0x84);
         m_mainButton.SetText(Ui::Tr(L"101041,Enjoy Now"), 0x84);
         m_uxLink.SetText(Ui::Tr(L"101042,Join the User Experience improvement Program"), 0x81);
@@ -230,14 +265,14 @@ void CInstaller::UpdateCloseButton() {
     Ui::CTitleBar& bar = GetTitleBar();
     if (!bar.m_hWnd)
         return;
-    const bool enabled = CloseButtonEnabled(m_itunesStage != 0, m_running != 0, m_state.load());
+    const bool enabled = CloseButtonEnabled(m_run.itunes(), m_run.running(), m_state.load());
     bar.GetCloseButton()->EnableWindow(enabled);
     if (m_cancelButton.m_hWnd)
         ::ShowWindow(m_cancelButton.m_hWnd, enabled ? SW_HIDE : SW_SHOWNORMAL);
 }
 
 int CInstaller::WidestStatusTextWidth() {
-    const std::wstring text = util::format(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%    %s/s)").c_str(),
+    const std::wstring text = util::format(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%    %s/s)").c_str(),
                                            100, L"100.00MB");
     Gdiplus::RectF box;
     if (!m_statusText.m_hWnd || !m_statusText.MeasureText(text, m_statusText.GetFont(), &box, 0))
@@ -298,8 +333,13 @@ void CInstaller::Close(int code) {
 }
 
 void CInstaller::PostClosure(const boost::function<void()>& closure) {
+    // Without a window the message would go to the posting thread's queue,
+    // where nothing runs or frees it.
+    const HWND window = m_hWnd;
+    if (!window)
+        return;
     std::unique_ptr<boost::function<void()>> owned(new boost::function<void()>(closure));
-    if (::PostMessageW(m_hWnd, WM_INVOKE_CLOSURE, reinterpret_cast<WPARAM>(owned.get()), 0))
+    if (::PostMessageW(window, WM_INVOKE_CLOSURE, reinterpret_cast<WPARAM>(owned.get()), 0))
         owned.release();  // the window deletes it
 }
 
@@ -331,13 +371,16 @@ bool CInstaller::ShowOutcome(int result) {
     return false;
 }
 
-bool CInstaller::CheckInstallPath() {
-    const zminst::path_check checked = zminst::check_install_path(m_pathEdit.GetText());
-    if (!ShowOutcome(static_cast<int>(checked.result)))
-        return false;
-    // What was checked is what the setup and the rollback get.
-    m_installPath = checked.path;
-    return true;
+std::wstring CInstaller::NormalizeInstallPath(const std::wstring& typed) const {
+    return zminst::normalize_install_path(typed);
+}
+
+bool CInstaller::ValidateInstallPath(const std::wstring& path) {
+    return ShowOutcome(static_cast<int>(zminst::validate_install_path(path)));
+}
+
+bool CInstaller::CheckPathWritable(const std::wstring& path) {
+    return ShowOutcome(static_cast<int>(zminst::check_path_writable(path)));
 }
 
 bool CInstaller::CheckProductsRunning() {
@@ -357,8 +400,14 @@ LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
         return 0;
     }
     // Until the rollback's end action the folder still belongs to it.
-    if (m_running || m_rollingBack)
+    if (!m_run.may_begin()) {
+        if (!m_run.ready()) {
+            const wchar_t* const runError = L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s";
+            ShowPrompt(this, zminst::box_kind::error, runError, Ui::kMbOk,
+                       util::format(TextFormat(runError).c_str(), m_machineryError.c_str()));
+        }
         return 0;
+    }
     if (!ShowOutcome(static_cast<int>(zminst::windows_supported() ? zminst::outcome::ok
                                                                    : zminst::outcome::windows_too_old)))
         return 0;
@@ -369,11 +418,16 @@ LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
                    Ui::kMbOk);
         return 0;
     }
-    if (!CheckInstallPath() || !CheckProductsRunning() || !CheckInstalledVersion())
+    const std::wstring path = NormalizeInstallPath(m_pathEdit.GetText());
+    if (!ValidateInstallPath(path) || !CheckPathWritable(path))
+        return 0;
+    // What was checked is what the setup and the rollback get.
+    m_installPath = path;
+    if (!CheckProductsRunning() || !CheckInstalledVersion())
         return 0;
     ::SetTimer(m_hWnd, kProgressTimerId, 100, nullptr);
     SetState(StateAfterChecks(m_state.load()), true);
-    SetProgress(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), 0.0, 0);
+    SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), 0.0, 0);
     StartDownload();
     return 0;
 }
@@ -420,21 +474,18 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
-void CInstaller::ResetRun(bool running) {
+void CInstaller::ResetRun() {
     m_setupProcess.close();
     m_setupProcess.last_error = 0;
     m_reportedProcess.close();
     m_reportedProcess.last_error = 0;
     m_percent = 0.0;
     m_progress.SetValue(0.0);
-    m_running = running ? 1 : 0;
-    m_cancelled = 0;
-    m_installing = m_itunesStage = m_done = 0;
 }
 
 void CInstaller::StartDownload() {
-    ResetRun(true);
-    ++m_run;
+    ResetRun();
+    m_run.begin_run();
 
     const std::wstring name = SetupFileName(GetSetupDownloadUrl());
     const std::wstring setup = name.empty() ? m_downloadFolder : util::path_combine(m_downloadFolder, name);
@@ -451,15 +502,19 @@ void CInstaller::StartDownload() {
         Install(local);
         return;
     }
-    if (!m_download) {
-        OnFailure(Ui::Tr(L"101091,Failed to access the server, please check if your network is unblocked."));
+    // A download that was stopped by a cancel reports its end first: this
+    // run's download starts once that worker has ended (the timer looks),
+    // so that every completion belongs to the run that started it.
+    if (!http_download_wait(m_download, 0)) {
+        http_download_stop(m_download);
+        m_run.download_wanted();
         return;
     }
-    // A download that was stopped by a cancel reports its end first, so that
-    // its completion carries its own run.
-    for (int i = 0; i < 500 && !http_download_wait(m_download, 10); ++i)
-        http_download_stop(m_download);
-    m_downloadRun = m_run;
+    BeginDownload();
+}
+
+void CInstaller::BeginDownload() {
+    m_run.download_started();
     http_download_clear(m_download);
     http_download_add_url(m_download, GetSetupDownloadUrl().c_str());
     http_download_start(m_download);
@@ -467,21 +522,21 @@ void CInstaller::StartDownload() {
 
 int CInstaller::OnDownloadDone(const char* pathOrUrl, int code, const char* message, void* user) {
     CInstaller* self = static_cast<CInstaller*>(user);
-    if (!self || self->m_cancelled)
+    if (!self || self->m_run.cancelled())
         return 0;
     try {
-        const unsigned run = self->m_downloadRun;
+        const unsigned run = self->m_run.download_run();
         if (code == 0) {
             const std::wstring path = util::utf8_to_wide(std::string(pathOrUrl ? pathOrUrl : ""));
             self->PostClosure([self, run, path] {
-                if (run == self->m_run && !self->m_cancelled)
+                if (self->m_run.accepts_completion(run))
                     self->Install(path);
             });
         } else {
             const std::string address = pathOrUrl ? pathOrUrl : "";
             const std::wstring text = util::ansi_to_wide(std::string(message ? message : ""));
             self->PostClosure([self, run, address, code, text] {
-                if (run == self->m_run && !self->m_cancelled)
+                if (self->m_run.accepts_completion(run))
                     self->OnDownloadError(address, code, text);
             });
         }
@@ -497,8 +552,6 @@ void CInstaller::OnDownloadError(const std::string&, int code, const std::wstrin
     OnFailure(code == 404
                   ? Ui::Tr(L"101092,Server returned resource not found")
                   : Ui::Tr(L"101091,Failed to access the server, please check if your network is unblocked."));
-    if (!m_download || http_download_wait(m_download, 0))
-        m_running = 0;
 }
 
 std::wstring CInstaller::SetupFolder() const {
@@ -510,64 +563,86 @@ std::wstring CInstaller::SetupFolder() const {
 }
 
 void CInstaller::Install(const std::wstring& setupPath) {
+    // One install step per run, and none after the run has ended.
+    if (!m_run.may_install())
+        return;
     util::ferror err;
     if (!util::exists(setupPath, err)) {
-        OnFailure(util::format(Ui::TrFormat(L"101071,\u4E0B\u8F7D\u53D1\u751F\u9519\u8BEF, \u6587\u4EF6\u4E0D"
-                                            L"\u5B58\u5728: %s").c_str(),
+        OnFailure(util::format(TextFormat(L"101071,\u4E0B\u8F7D\u53D1\u751F\u9519\u8BEF, \u6587\u4EF6\u4E0D"
+                                          L"\u5B58\u5728: %s").c_str(),
                                setupPath.c_str()));
         return;
     }
-    const std::wstring runError = Ui::TrFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
+    const std::wstring runError = TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
     // Checked through a handle that stays open, shared for reading only,
     // until the elevated start has returned: the file started is the file
     // checked.
-    util::verified_file setup = util::verify_signed_file(setupPath, GetExpectedPublisher());
-    if (!setup.ok()) {
-        util::trace_message("the setup program was refused: %s", util::wide_to_utf8(setup.result().text).c_str());
+    auto setup = std::make_shared<util::verified_file>(util::verify_signed_file(setupPath, GetExpectedPublisher()));
+    if (!setup->ok()) {
+        util::trace_message("the setup program was refused: %s", util::wide_to_utf8(setup->result().text).c_str());
         // A refused download is not offered again; a developer's local file
         // is left where it is.
         if (!SamePath(setupPath, LocalSetupPath()))
-            setup.discard();
-        OnFailure(util::format(runError.c_str(), setup.result().text.c_str()));
+            setup->discard();
+        OnFailure(util::format(runError.c_str(), setup->result().text.c_str()));
         return;
     }
-    m_installing = 1;
+    m_run.begin_install();
     SetState(StateOfInstall(m_state.load()), true);
-    SetProgress(Ui::TrFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
+    SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
 
-    // The installing page is up: whatever fails from here on ends in the
-    // failure step, never in a page that waits for a setup that never ran.
+    // What is there before the setup runs is never rolled back. The walk
+    // may take long (a folder such as C:\Windows passes every check), so it
+    // runs on the event loop; a rollback of this run is posted behind it and
+    // so always has this run's snapshot.
+    const std::shared_ptr<zminst::install_snapshot> snapshot = std::make_shared<zminst::install_snapshot>();
+    m_snapshot = snapshot;
+    const std::wstring folder = m_installPath;
+    const unsigned run = m_run.run();
+    m_eventLoop.post([this, snapshot, folder, run, setup] {
+        std::wstring failure;
+        try {
+            *snapshot = g_snapshot ? g_snapshot(folder) : zminst::install_snapshot::take(folder);
+        } catch (const std::exception& e) {
+            failure = util::ansi_to_wide(e.what());
+            if (failure.empty())
+                failure = L"the install folder cannot be read";
+        }
+        PostClosure([this, run, setup, failure] { StartSetup(run, setup, failure); });
+    });
+}
+
+void CInstaller::StartSetup(unsigned run, const std::shared_ptr<util::verified_file>& setup,
+                            const std::wstring& snapshotFailure) {
+    // A cancel or a failure meanwhile has ended the run: nothing starts.
+    if (!m_run.may_start_setup(run))
+        return;
+    const std::wstring runError = TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
     bool started = false;
-    std::wstring failure;
+    std::wstring failure = snapshotFailure;
     try {
         // Only administrators and the system may write records that this
-        // elevated window acts on; failing that, the queue as it is, emptied.
-        detail::ipc_manager_imp& queues = detail::ipc_manager();
-        const std::string queue = GetSetupQueueName();
-        if (!queues.create_restricted(queue)) {
-            util::trace_message("%s", "the setup queue could not be made private");
-            queues.open(queue, true);
-            queues.clear(queue);
+        // elevated window acts on: a queue made anew with that access list,
+        // or no start at all.
+        if (failure.empty() && !detail::ipc_manager().create_restricted(GetSetupQueueName(), &failure) &&
+            failure.empty())
+            failure = L"the setup queue cannot be made";
+        if (failure.empty()) {
+            const std::wstring parameters =
+                util::format(L"/verysilent /dir=\"%s\"", SetupFolder().c_str()) + L" /lang=" +
+                util::ansi_to_wide(Ui::CTranslator::Instance().GetLanguage());
+            m_setupProcess.program = setup->path();
+            m_setupProcess.close();
+            m_setupProcess.last_error = 0;
+            started = util::run_elevated(setup->path(), parameters, &m_setupProcess.handle, false);
+            m_setupProcess.last_error = started ? 0 : ::GetLastError();
+            if (!started)
+                failure = m_setupProcess.error_text();
         }
-        // What is there before the setup runs is never rolled back; without
-        // a snapshot of this run nothing is.
-        m_snapshot = zminst::install_snapshot();
-        m_snapshot = zminst::install_snapshot::take(m_installPath);
-
-        const std::wstring parameters =
-            util::format(L"/verysilent /dir=\"%s\"", SetupFolder().c_str()) + L" /lang=" +
-            util::ansi_to_wide(Ui::CTranslator::Instance().GetLanguage());
-        m_setupProcess.program = setupPath;
-        m_setupProcess.close();
-        m_setupProcess.last_error = 0;
-        started = util::run_elevated(setupPath, parameters, &m_setupProcess.handle, false);
-        m_setupProcess.last_error = started ? 0 : ::GetLastError();
-        if (!started)
-            failure = m_setupProcess.error_text();
     } catch (const std::exception& e) {
         failure = util::ansi_to_wide(e.what());
     }
-    setup.close();
+    setup->close();
     if (!started)
         OnFailure(util::format(runError.c_str(), failure.c_str()));
 }
@@ -587,8 +662,14 @@ LRESULT CInstaller::OnTimerMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
 }
 
 void CInstaller::OnTimer() {
-    if (m_cancelled)
+    if (m_run.cancelled())
         return;
+    if (m_run.download_pending()) {
+        // The earlier download's worker has ended: this run's may start.
+        if (http_download_wait(m_download, 0))
+            BeginDownload();
+        return;
+    }
     if (m_download && !http_download_wait(m_download, 0)) {
         const int speed = http_download_rate(m_download);
         const std::int64_t done = http_download_downloaded(m_download);
@@ -596,10 +677,10 @@ void CInstaller::OnTimer() {
         if (total <= 0)
             return;
         const double percent = static_cast<double>(done) / static_cast<double>(total) * 50;
-        SetProgress(Ui::TrFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
+        SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
         return;
     }
-    if (!m_installing)
+    if (!m_run.installing())
         return;
     detail::ipc_manager_imp& queues = detail::ipc_manager();
     const std::string queue = GetSetupQueueName();
@@ -623,7 +704,7 @@ void CInstaller::OnTimer() {
                 m_reportedProcess.open(static_cast<DWORD>(record.value));
             break;
         case 3:
-            m_itunesStage = 1;
+            m_run.itunes_stage();
             UpdateCloseButton();
             // fall through
         case 1:
@@ -631,25 +712,49 @@ void CInstaller::OnTimer() {
             const double t = 0.3333333333333333;
             const double a = (record.type - 1) * t * 100;
             const double b = record.value * t;
-            SetProgress(Ui::TrFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), (a + b) * 0.5 + 50, 0);
+            SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), (a + b) * 0.5 + 50, 0);
             break;
         }
         case 4:
-            m_done = 1;
+            m_run.setup_done();
             break;
         default:
             break;
         }
     }
-    if (m_setupProcess.handle && m_setupProcess.wait(0) && queues.count(queue) == 0) {
-        m_setupProcess.close();
-        m_reportedProcess.close();
-        if (m_done)
-            Finish();
-        else
-            OnFailure(Ui::Tr(L"101061,\u5B89\u88C5\u5931\u8D25, \u5B50\u8FDB\u7A0B\u7ED3\u675F, \u4E14\u5B89"
-                             L"\u88C5\u5C1A\u672A\u5B8C\u6210"));
+    if (!m_setupProcess.handle)
+        return;
+    switch (m_setupProcess.state(0)) {
+    case util::process_state::running:
+        return;
+    case util::process_state::ended:
+        if (queues.count(queue) == 0)
+            OnSetupEnded(false);
+        return;
+    case util::process_state::failed:
+        // A process that can no longer be waited on would hold the window
+        // for good (cancel may be refused): the run fails.
+        util::trace_message("the setup cannot be waited on: %s",
+                            util::wide_to_utf8(m_setupProcess.error_text()).c_str());
+        OnSetupEnded(true);
+        return;
     }
+}
+
+void CInstaller::OnSetupEnded(bool waitFailed) {
+    // A setup that cannot be waited on may still run: it is stopped before
+    // the rollback works in its folder.
+    if (waitFailed) {
+        m_reportedProcess.terminate();
+        m_setupProcess.terminate();
+    }
+    m_setupProcess.close();
+    m_reportedProcess.close();
+    if (m_run.done() && !waitFailed)
+        Finish();
+    else
+        OnFailure(Ui::Tr(L"101061,\u5B89\u88C5\u5931\u8D25, \u5B50\u8FDB\u7A0B\u7ED3\u675F, \u4E14\u5B89"
+                         L"\u88C5\u5C1A\u672A\u5B8C\u6210"));
 }
 
 void CInstaller::SetProgress(const std::wstring& format, double percent, int speed) {
@@ -663,25 +768,27 @@ void CInstaller::SetProgress(const std::wstring& format, double percent, int spe
 void CInstaller::OnFailure(const std::wstring& message) {
     if (!message.empty())
         ShowPrompt(this, zminst::box_kind::link, L"", Ui::kMbOk, message);
-    m_running = 0;
     ::KillTimer(m_hWnd, kProgressTimerId);
-    if (!m_installing) {
+    if (m_run.fail() == zminst::run_state::after::roll_back)
+        StartRollBack(kRollBackThenRestart);
+    else
         ResetToStart();
-        return;
-    }
-    StartRollBack(kRollBackThenRestart);
 }
 
 void CInstaller::StartRollBack(RollBackAction action) {
-    m_rollingBack = true;
+    // Only after this run's install step, whose snapshot task is ahead of
+    // this one on the loop.
+    if (!m_run.begin_rollback())
+        return;
     const util::xstring folder(m_installPath);
     const double percent = m_percent;
-    const zminst::install_snapshot snapshot = m_snapshot;
+    const std::shared_ptr<const zminst::install_snapshot> snapshot = m_snapshot;
     m_eventLoop.post([this, folder, percent, action, snapshot] { RollBack(folder, percent, action, snapshot); });
 }
 
 void CInstaller::ResetToStart() {
-    ResetRun(false);
+    ResetRun();
+    m_run.reset();
     SetState(StateOfReset(m_state.load()), true);
 }
 
@@ -692,14 +799,14 @@ void CInstaller::QueryCancel(int kind, int& result) {
     // Nothing runs, yet the folder is still being rolled back: a close
     // request is kept for the rollback's end, a Cancel does nothing.
     auto rollingBack = [this, kind] {
-        if (m_rollingBack && kind == kRollBackThenClose)
-            m_closeAfterRollBack = true;
-        return m_rollingBack;
+        if (kind == kRollBackThenClose)
+            m_run.keep_close();
+        return m_run.rolling_back();
     };
     if (rollingBack())
         return;
-    if (!m_running) {
-        m_cancelled = 1;
+    if (!m_run.running()) {
+        m_run.stop();
         result = 1;
         if (kind == kRollBackThenRestart)
             SetState(kStateStart, true);
@@ -707,7 +814,7 @@ void CInstaller::QueryCancel(int kind, int& result) {
     }
     const wchar_t* const refusal = L"101003,\u6B63\u5728\u5B89\u88C5Apple iTunes \u7EC4\u4EF6, \u8BE5\u9636\u6BB5"
                                    L"\u4E0D\u80FD\u53D6\u6D88, \u8BF7\u8010\u5FC3\u7B49\u5F85\u5B89\u88C5\u5B8C\u6210";
-    if (m_itunesStage) {
+    if (m_run.itunes()) {
         ShowPrompt(this, zminst::box_kind::warning, refusal, Ui::kMbOk);
         return;
     }
@@ -717,11 +824,11 @@ void CInstaller::QueryCancel(int kind, int& result) {
         return;
     // The question was open for a while: the setup may have entered the
     // stage that cannot be stopped, finished, or failed meanwhile.
-    if (m_itunesStage) {
+    if (m_run.itunes()) {
         ShowPrompt(this, zminst::box_kind::warning, refusal, Ui::kMbOk);
         return;
     }
-    if (!m_running) {
+    if (!m_run.running()) {
         // Finished or failed while the question was open: nothing is left to
         // stop, and a finished installation is never rolled back.
         if (!rollingBack())
@@ -729,7 +836,7 @@ void CInstaller::QueryCancel(int kind, int& result) {
         return;
     }
     StopTasks();
-    if (m_installing) {
+    if (m_run.installing()) {
         StartRollBack(static_cast<RollBackAction>(kind));
         result = 2;
         return;
@@ -740,8 +847,7 @@ void CInstaller::QueryCancel(int kind, int& result) {
 }
 
 void CInstaller::StopTasks() {
-    m_running = 0;
-    m_cancelled = 1;
+    m_run.stop();
     if (m_download && !http_download_wait(m_download, 0))
         http_download_stop(m_download);
     for (util::process* p : {&m_reportedProcess, &m_setupProcess}) {
@@ -778,17 +884,15 @@ private:
 }  // namespace
 
 void CInstaller::RollBack(const util::xstring&, double percent, RollBackAction action,
-                          const zminst::install_snapshot& snapshot) {
-    // The snapshot was taken of this very folder; only a thread interruption
-    // leaves here, and then no end action follows.
+                          const std::shared_ptr<const zminst::install_snapshot>& snapshot) {
+    // The snapshot was taken of this very folder, on this thread, before
+    // this task; only a thread interruption leaves here, and then no end
+    // action follows.
     WindowRollbackSink sink(*this, m_state.load());
-    zminst::roll_back(snapshot, percent, sink);
+    zminst::roll_back(*snapshot, percent, sink);
     CInstaller* w = this;
     PostClosure([w, action] {
-        w->m_rollingBack = false;
-        const bool close = w->m_closeAfterRollBack || action == kRollBackThenClose;
-        w->m_closeAfterRollBack = false;
-        if (close)
+        if (w->m_run.end_rollback(action == kRollBackThenClose))
             w->Close(0);
         else if (action == kRollBackThenRestart)
             w->ResetToStart();
@@ -798,13 +902,13 @@ void CInstaller::RollBack(const util::xstring&, double percent, RollBackAction a
 void CInstaller::ShowRollBackStartProgress(double percent) { ShowRollBackProgress(percent); }
 
 void CInstaller::ShowRollBackProgress(double percent) {
-    SetProgress(Ui::TrFormat(L"101045,\u6B63\u5728\u53D6\u6D88(%d%%)"), percent, 0);
+    SetProgress(ProgressFormat(L"101045,\u6B63\u5728\u53D6\u6D88(%d%%)"), percent, 0);
 }
 
 // ------------------------------------------------------------------- finish
 
 void CInstaller::Finish() {
-    m_running = 0;
+    m_run.finish();
     m_uxCheck.SetCheck(1);
     ::KillTimer(m_hWnd, kProgressTimerId);
     SetState(StateOfFinish(m_state.load()), true);
@@ -819,14 +923,14 @@ void CInstaller::Finish() {
     zminst::RemoveDownloadFolder();
     // Until the step after finishing has run, the shutdown owes the shared
     // folder its access list.
-    m_grantPending = true;
+    m_run.grant_pending = true;
     m_eventLoop.post([this, hasChannelData] { AfterFinishTask(hasChannelData); });
 }
 
 void CInstaller::AfterFinishTask(bool hasChannelData) {
     zminst::AfterFinish(Ui::Tr(zminst::kThanksAddressText), hasChannelData,
                         Ui::CTranslator::Instance().GetLanguage());
-    m_grantPending = false;
+    m_run.grant_pending = false;
 }
 
 void CInstaller::LaunchProduct() {
@@ -871,15 +975,13 @@ void CInstaller::ShowLicensePage(const std::wstring& file) {
 }
 
 LRESULT CInstaller::OnUserExperienceLink(WORD, WORD, HWND, BOOL&) {
-    ::ShellExecuteW(nullptr, L"open", Ui::Tr(L"130001,https://www.kavro.com/").c_str(), nullptr, nullptr,
-                    SW_SHOWNORMAL);
+    util::shell_open(Ui::Tr(L"130001,https://www.kavro.com/"));
     return 0;
 }
 
 LRESULT CInstaller::OnManualDownload(WORD code, WORD, HWND, BOOL&) {
     if (code == 0)
-        ::ShellExecuteW(nullptr, L"open", Ui::Tr(L"130006,https://www.kavro.com/zelmora/").c_str(), nullptr,
-                        nullptr, SW_SHOWNORMAL);
+        util::shell_open(Ui::Tr(L"130006,https://www.kavro.com/zelmora/"));
     return 0;
 }
 
@@ -922,7 +1024,7 @@ void CInstaller::Shutdown() {
     }
     m_threads.interrupt_all();
     m_threads.join_all();
-    if (m_grantPending.exchange(false)) {
+    if (m_run.grant_pending.exchange(false)) {
         try {
             zminst::GrantSharedDataFolder();
         } catch (...) {

@@ -5,16 +5,19 @@
 #include <atomic>
 #include <boost/function.hpp>
 #include <boost/thread/thread.hpp>
+#include <memory>
 #include <string>
 
 #include "pages.h"
 #include "rollback.h"
+#include "run_state.h"
 #include "thread/event_loop.h"
 #include "ui/button.h"
 #include "ui/frame.h"
 #include "ui/label.h"
 #include "ui/progress.h"
 #include "ui/text_edit.h"
+#include "util/authenticode.h"
 #include "util/http_download.h"
 #include "util/process.h"
 
@@ -58,6 +61,11 @@ public:
     // The install sequence.
     void StartDownload();
     void Install(const std::wstring& setupPath);
+    // The main button's path checks, in order; each shows its box and
+    // answers false when the handler must stop.
+    std::wstring NormalizeInstallPath(const std::wstring& typed) const;
+    bool ValidateInstallPath(const std::wstring& path);
+    bool CheckPathWritable(const std::wstring& path);
     void OnDownloadError(const std::string& path, int code, const std::wstring& text);
     void OnTimer();
     void SetProgress(const std::wstring& format, double percent, int speed);
@@ -65,9 +73,10 @@ public:
     void ResetToStart();
     void StopTasks();
     // On the event loop's thread; the snapshot is what the install step
-    // found below the folder before the setup started.
+    // found below the folder before the setup started, taken on that thread
+    // before this task.
     void RollBack(const util::xstring& folder, double percent, RollBackAction action,
-                  const zminst::install_snapshot& snapshot);
+                  const std::shared_ptr<const zminst::install_snapshot>& snapshot);
     void ShowRollBackStartProgress(double percent);
     void ShowRollBackProgress(double percent);
     // The setup has ended and reported completion.
@@ -117,10 +126,10 @@ public:
     Ui::CLabel& StatusText() { return m_statusText; }
     Ui::CLabel& ManualLink() { return m_manualLink; }
     util::http_download_handle Download() const { return m_download; }
-    bool Running() const { return m_running != 0; }
-    bool Installing() const { return m_installing != 0; }
-    bool Cancelled() const { return m_cancelled != 0; }
-    bool RollingBack() const { return m_rollingBack; }
+    bool Running() const { return m_run.running(); }
+    bool Installing() const { return m_run.installing(); }
+    bool Cancelled() const { return m_run.cancelled(); }
+    bool RollingBack() const { return m_run.rolling_back(); }
     // The folder that passed the main button's checks, as the setup gets it.
     const std::wstring& InstallPath() const { return m_installPath; }
     boost::thread_group& Threads() { return m_threads; }
@@ -153,14 +162,20 @@ private:
     static int OnDownloadDone(const char* pathOrUrl, int code, const char* message, void* user);
     // The main button's checks, in order; each shows its box and answers
     // false when the handler must stop.
-    bool CheckInstallPath();
     bool CheckProductsRunning();
     bool CheckInstalledVersion();
     bool ShowOutcome(int outcome);
     // Hands the rollback of this run's folder to the event loop.
     void StartRollBack(RollBackAction action);
-    // Closes the process records and clears the progress and the run flags.
-    void ResetRun(bool running);
+    // Closes the process records and clears the progress.
+    void ResetRun();
+    // Hands this run's address to the downloader.
+    void BeginDownload();
+    // Back on the window's thread after the snapshot: starts the setup of
+    // that run, unless the run has ended meanwhile.
+    void StartSetup(unsigned run, const std::shared_ptr<util::verified_file>& setup, const std::wstring& failure);
+    // The end of the setup process, seen by the timer.
+    void OnSetupEnded(bool waitFailed);
     // The folder in the form handed to the setup: no trailing separator, so
     // the closing quotation mark is never escaped.
     std::wstring SetupFolder() const;
@@ -182,11 +197,16 @@ private:
     Ui::CProgress m_progress;
     Ui::CLabel m_statusText;
     Ui::CLabel m_manualLink;
-    unsigned char m_running = 0;
-    std::atomic<unsigned char> m_cancelled{0};
-    unsigned char m_installing = 0;
-    unsigned char m_itunesStage = 0;
-    unsigned char m_done = 0;
+    // Threads: the window's thread owns every member; besides it
+    // - the downloader's worker reads m_run.cancelled(), m_run.download_run()
+    //   and m_hWnd (OnDownloadDone posts to the window);
+    // - the event loop's thread reads m_state and m_hWnd, fills the snapshot
+    //   of the run before the rollback task reads it, and sets and clears
+    //   m_run.grant_pending.
+    zminst::run_state m_run;
+    // Why the downloader or the event loop could not be set up; no run
+    // starts then.
+    std::wstring m_machineryError;
     util::http_download_handle m_download = nullptr;
     util::process m_setupProcess;
     util::process m_reportedProcess;
@@ -194,16 +214,17 @@ private:
     util::event::event_loop m_eventLoop;
     std::wstring m_downloadFolder;
     double m_percent = 0.0;
-    // The run that the download's completion belongs to; a completion of an
-    // earlier run is dropped.
-    unsigned m_run = 0;
-    std::atomic<unsigned> m_downloadRun{0};
     std::wstring m_installPath;
-    zminst::install_snapshot m_snapshot;
-    // A rollback runs: the main and Cancel buttons wait for its end action,
-    // and a close request is kept for it.
-    bool m_rollingBack = false;
-    bool m_closeAfterRollBack = false;
-    // The finish posted its last step, which has not run yet.
-    std::atomic<bool> m_grantPending{false};
+    // What the install step of this run found below the folder; filled on
+    // the event loop's thread, read there by the rollback.
+    std::shared_ptr<zminst::install_snapshot> m_snapshot;
 };
+
+// Where the download folder's parent comes from (util::temp_path unless
+// given), for tests of a start-up that fails; null restores it.
+using TempFolderFn = std::wstring (*)();
+TempFolderFn SetTempFolderSeam(TempFolderFn fn);
+// What takes the install step's snapshot (zminst::install_snapshot::take
+// unless given), for tests that hold the walk; null restores it.
+using SnapshotFn = zminst::install_snapshot (*)(const std::wstring& folder);
+SnapshotFn SetSnapshotSeam(SnapshotFn fn);

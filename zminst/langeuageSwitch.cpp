@@ -2,11 +2,10 @@
 
 #include "languages.h"
 #include "resource.h"
+#include "ui/image.h"
 #include "ui/translator.h"
 
 namespace {
-Gdiplus::Image* Png(UINT id) { return Ui::LoadUiImage(MAKEINTRESOURCEW(id), kResTypePng); }
-
 // The list's items, in the order of their positions.
 const wchar_t* const kItems[] = {
     L"112001,English", L"112002,French",   L"112003,German",
@@ -22,6 +21,12 @@ CLangeuageSwitch::CLangeuageSwitch()
       m_close(this, kCloseId),
       m_heading(this, 0x8000),
       m_prompt(this, 0x8000) {}
+
+// Defined here, beside the table of the virtual functions: an implicit
+// destructor would be made in every unit that destroys a dialog, each copy
+// with its own set of thunks in a group keyed by whichever thunk that unit
+// made first, so a whole-program link saw two different definitions.
+CLangeuageSwitch::~CLangeuageSwitch() = default;
 
 BOOL CLangeuageSwitch::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result,
                                             DWORD mapId) {
@@ -61,7 +66,7 @@ BOOL CLangeuageSwitch::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPAR
 }
 
 LRESULT CLangeuageSwitch::OnInitDialog() {
-    Gdiplus::Image* background = Png(IDB_LANG_BACKGROUND);
+    const Ui::ImagePtr background = Ui::Png(IDB_LANG_BACKGROUND);
     SetBackgroundImage(background);
     if (background) {
         SetFixedSize(static_cast<int>(background->GetWidth()), static_cast<int>(background->GetHeight()));
@@ -83,15 +88,17 @@ LRESULT CLangeuageSwitch::OnInitDialog() {
         m_list.AddString(Ui::Tr(item).c_str());
     m_list.SetCurSel(PreselectedDialogIndex(ReadRecordedLanguage(), ::GetSystemDefaultLangID()));
 
-    m_ok.SetImages({Png(IDB_LANG_BUTTON_NORMAL), Png(IDB_LANG_BUTTON_HOVER), Png(IDB_LANG_BUTTON_PRESSED),
-                    Png(IDB_LANG_BUTTON_SELECTED), Png(IDB_LANG_BUTTON_SELECTED)});
+    const std::vector<Ui::ImagePtr> pair = {Ui::Png(IDB_LANG_BUTTON_NORMAL), Ui::Png(IDB_LANG_BUTTON_HOVER),
+                                            Ui::Png(IDB_LANG_BUTTON_PRESSED), Ui::Png(IDB_LANG_BUTTON_SELECTED),
+                                            Ui::Png(IDB_LANG_BUTTON_SELECTED)};
+    m_ok.SetImages(pair);
     m_ok.SetState(Ui::kStateSelected);
     m_ok.SetPairSide(1);
-    m_cancel.SetImages({Png(IDB_LANG_BUTTON_NORMAL), Png(IDB_LANG_BUTTON_HOVER), Png(IDB_LANG_BUTTON_PRESSED),
-                        Png(IDB_LANG_BUTTON_SELECTED), Png(IDB_LANG_BUTTON_SELECTED)});
+    m_cancel.SetImages(pair);
     m_cancel.SetPairSide(2);
-    m_close.SetImages({Png(IDB_LANG_CLOSE_NORMAL), Png(IDB_LANG_CLOSE_HOVER), Png(IDB_LANG_CLOSE_PRESSED),
-                       Png(IDB_LANG_CLOSE_NORMAL), Png(IDB_LANG_CLOSE_NORMAL)});
+    const Ui::ImagePtr closeNormal = Ui::Png(IDB_LANG_CLOSE_NORMAL);
+    m_close.SetImages({closeNormal, Ui::Png(IDB_LANG_CLOSE_HOVER), Ui::Png(IDB_LANG_CLOSE_PRESSED), closeNormal,
+                       closeNormal});
     m_close.SetState(Ui::kStateSelected);
 
     m_ok.SetText(Ui::Tr(L"112101,Ok"), 0x84);

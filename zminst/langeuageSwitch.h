@@ -13,6 +13,9 @@ public:
     enum { kOkId = 0x8003, kCancelId = 0x8004, kCloseId = 0x8005, kListId = 0x8006 };
 
     CLangeuageSwitch();
+    // Out of line, so that the destructor and its thunks for the other bases
+    // are made in one unit only (see the .cpp).
+    ~CLangeuageSwitch() override;
 
     // The code chosen with OK; empty until then.
     const std::string& GetChosenCode() const { return m_code; }

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <sstream>
 
 #include <boost/chrono/duration.hpp>
-#include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -16,6 +14,7 @@
 #include "util/registry.h"
 #include "util/string_conv.h"
 #include "util/trace.h"
+#include "zminst/ini_text.h"
 
 namespace zminst {
 namespace {
@@ -46,11 +45,15 @@ bool is_directory(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_AT
 bool is_link(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT); }
 
 // Removes one entry without descending: a file, a link, or an empty folder.
+// Its folder is held by the caller; a file goes through a handle on its own
+// name, and removing a folder or link by name follows nothing.
 void remove_entry(const std::wstring& path) {
-    if (is_directory(attributes(path)))
+    if (is_directory(attributes(path))) {
         RemoveDirectoryW(path.c_str());
-    else
-        DeleteFileW(path.c_str());
+    } else {
+        util::ferror ignored;
+        util::delete_file_entry(path, ignored);
+    }
 }
 
 // The names in a folder, "." and ".." left out; false when it cannot be listed.
@@ -84,19 +87,6 @@ bool read_bytes(const std::wstring& path, std::string& out, FILETIME* written) {
 }
 
 bool before(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &b) < 0; }
-
-// Some folder strictly between from (exclusive) and to (exclusive) is a
-// junction or link, so a path that looks inside from may lie elsewhere.
-bool crosses_link(const std::wstring& from, const std::wstring& to) {
-    std::size_t at = from.size();
-    if (at < to.size() && to[at] == L'\\') ++at;
-    for (;;) {
-        const std::size_t sep = to.find(L'\\', at);
-        if (sep == std::wstring::npos) return false;
-        if (is_link(attributes(to.substr(0, sep)))) return true;
-        at = sep + 1;
-    }
-}
 
 // A plain file with one name, created at or after since.
 bool is_new_plain_file(const std::wstring& path, const FILETIME& since) {
@@ -147,6 +137,9 @@ std::wstring canonical_path(const std::wstring& path) {
     const bool drive = path.size() >= 3 && path[1] == L':' && util::is_separator(path[2]);
     const bool share = path.size() >= 2 && util::is_separator(path[0]) && util::is_separator(path[1]);
     if (!drive && !share) return std::wstring();
+    // Any later ':' names a stream ("keep.txt::$DATA" is the file's own data)
+    // or a device, never a plain entry.
+    if (path.find(L':', drive ? 2 : 0) != std::wstring::npos) return std::wstring();
     const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (need == 0) return std::wstring();
     std::wstring full(need, L'\0');
@@ -186,20 +179,85 @@ bool path_within(const std::wstring& child, const std::wstring& folder) {
 
 // ---- snapshot
 
-install_snapshot install_snapshot::take(const std::wstring& folder, const std::vector<std::string>& registry_keys) {
+namespace {
+
+// The text of canonical below folder (which it lies in), without a leading
+// separator; empty for the folder itself.
+std::wstring relative_part(const std::wstring& canonical, const std::wstring& folder) {
+    std::size_t start = folder.size();
+    if (start < canonical.size() && canonical[start] == L'\\') ++start;
+    return canonical.substr(std::min(start, canonical.size()));
+}
+
+// Records what lies below at: each folder is held while it is listed, and
+// links are recorded, never entered.
+void record_tree(const std::wstring& at, const std::wstring& relative, folder_record& r) {
+    util::ferror err;
+    const util::file_handle held = util::hold_folder(at, err);
+    std::vector<WIN32_FIND_DATAW> names;
+    if (!held || !folder_names(at, names)) {
+        r.opaque.insert(upper(relative));
+        return;
+    }
+    for (const WIN32_FIND_DATAW& e : names) {
+        const std::wstring rel = relative.empty() ? std::wstring(e.cFileName) : relative + L"\\" + e.cFileName;
+        r.entries.insert(upper(rel));
+        if ((e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            record_tree(at + L"\\" + e.cFileName, rel, r);
+    }
+}
+
+folder_record record_folder(const std::wstring& canonical) {
+    folder_record r;
+    r.folder = canonical;
+    const DWORD a = attributes(canonical);
+    r.existed = a != INVALID_FILE_ATTRIBUTES;
+    if (is_directory(a) && !is_link(a)) record_tree(canonical, std::wstring(), r);
+    return r;
+}
+
+// The folders above a canonical path, below its root: C:\a and C:\a\b for
+// C:\a\b\c.
+std::vector<std::wstring> ancestors(const std::wstring& canonical) {
+    std::vector<std::wstring> out;
+    const std::size_t root = full_root_length(canonical);
+    if (root == 0) return out;
+    for (std::size_t sep = canonical.find(L'\\', root + 1); sep != std::wstring::npos;
+         sep = canonical.find(L'\\', sep + 1))
+        out.push_back(canonical.substr(0, sep));
+    return out;
+}
+
+}  // namespace
+
+bool folder_record::had(const std::wstring& canonical) const {
+    if (folder.empty() || !path_within(canonical, folder)) return false;
+    if (canonical.size() == folder.size()) return existed;
+    const std::wstring rel = upper(relative_part(canonical, folder));
+    if (entries.count(rel)) return true;
+    for (const std::wstring& o : opaque)
+        if (o.empty() || rel == o || rel.compare(0, o.size() + 1, o + L"\\") == 0) return true;
+    return false;
+}
+
+install_snapshot install_snapshot::take(const std::wstring& folder, const std::vector<std::string>& registry_keys,
+                                        const std::vector<std::wstring>& folders) {
     install_snapshot s;
     s.taken_ = true;
     GetSystemTimeAsFileTime(&s.time_);
-    s.folder_ = canonical_path(folder);
-    if (!s.folder_.empty()) {
-        const DWORD a = attributes(s.folder_);
-        s.folder_existed_ = a != INVALID_FILE_ATTRIBUTES;
-        s.folder_was_link_ = is_link(a);
-        if (is_directory(a)) s.list(s.folder_, std::wstring());
-        const std::wstring list = util::path_combine(s.folder_, kListName);
+    const std::wstring canonical = canonical_path(folder);
+    if (!canonical.empty()) {
+        for (const std::wstring& up : ancestors(canonical))
+            if (is_link(attributes(up))) s.ancestor_links_.insert(upper(up));
+        s.install_ = record_folder(canonical);
+        const std::wstring list = util::path_combine(canonical, kListName);
         s.list_existed_ = !is_directory(attributes(list)) && attributes(list) != INVALID_FILE_ATTRIBUTES;
         // A list that cannot be read now counts as changed later.
         if (s.list_existed_ && !read_bytes(list, s.list_bytes_, &s.list_time_)) s.list_existed_ = false;
+    }
+    for (const std::wstring& f : folders) {
+        const std::wstring c = canonical_path(f);
+        if (!c.empty()) s.products_.push_back(record_folder(c));
     }
     for (const std::string& key : registry_keys) {
         const std::wstring wide = util::ansi_to_wide(key);
@@ -210,20 +268,6 @@ install_snapshot install_snapshot::take(const std::wstring& folder, const std::v
         RegCloseKey(h);
     }
     return s;
-}
-
-void install_snapshot::list(const std::wstring& at, const std::wstring& relative) {
-    std::vector<WIN32_FIND_DATAW> names;
-    if (!folder_names(at, names)) {
-        opaque_.insert(upper(relative));
-        return;
-    }
-    for (const WIN32_FIND_DATAW& e : names) {
-        const std::wstring rel = relative.empty() ? std::wstring(e.cFileName) : relative + L"\\" + e.cFileName;
-        entries_.insert(upper(rel));
-        if ((e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            list(at + L"\\" + e.cFileName, rel);
-    }
 }
 
 void install_snapshot::list_keys(HKEY key, const std::wstring& path) {
@@ -244,15 +288,7 @@ void install_snapshot::list_keys(HKEY key, const std::wstring& path) {
 }
 
 bool install_snapshot::existed(const std::wstring& canonical) const {
-    if (!taken_ || folder_.empty() || !path_within(canonical, folder_)) return false;
-    if (canonical.size() == folder_.size()) return folder_existed_;
-    std::size_t start = folder_.size();
-    if (canonical[start] == L'\\') ++start;
-    const std::wstring rel = upper(canonical.substr(start));
-    if (entries_.count(rel)) return true;
-    for (const std::wstring& o : opaque_)
-        if (o.empty() || rel == o || rel.compare(0, o.size() + 1, o + L"\\") == 0) return true;
-    return false;
+    return taken_ && install_.had(canonical);
 }
 
 bool install_snapshot::key_existed(const std::string& subkey) const {
@@ -263,7 +299,7 @@ bool install_snapshot::rollback_list_unchanged() const {
     if (!list_existed_) return false;
     std::string bytes;
     FILETIME written;
-    if (!read_bytes(util::path_combine(folder_, kListName), bytes, &written)) return false;
+    if (!read_bytes(util::path_combine(install_.folder, kListName), bytes, &written)) return false;
     return CompareFileTime(&written, &list_time_) == 0 && bytes == list_bytes_;
 }
 
@@ -275,23 +311,14 @@ void rollback_sink::pause(unsigned milliseconds) {
 
 class rollback_run {
 public:
-    rollback_run(const install_snapshot& s, rollback_sink& sink, const std::vector<std::wstring>& folders,
-                 const std::vector<std::string>& keys, rollback_result& r)
-        : s_(s), sink_(sink), keys_(keys), r_(r) {
-        for (const std::wstring& f : folders) {
-            const std::wstring c = canonical_path(f);
-            if (!c.empty()) folders_.push_back(c);
-        }
-        const DWORD a = attributes(s.folder_);
-        // A folder that became a link since the snapshot leads elsewhere:
-        // nothing below it is touched.
-        folder_usable_ = is_directory(a) && (!is_link(a) || s.folder_was_link_);
-    }
+    rollback_run(const install_snapshot& s, rollback_sink& sink, const std::vector<std::string>& keys,
+                 rollback_result& r)
+        : s_(s), install_(s.install_), sink_(sink), keys_(keys), r_(r) {}
 
     void run(double percent) {
         sink_.show_page();
-        if (!s_.taken_ || s_.folder_.empty()) return;
-        const std::wstring list = util::path_combine(s_.folder_, kListName);
+        if (!s_.taken_ || install_.folder.empty()) return;
+        const std::wstring list = util::path_combine(install_.folder, kListName);
         util::ferror err;
         if (util::exists(list, err) && !s_.rollback_list_unchanged()) {
             act_on_list(list);
@@ -301,7 +328,9 @@ public:
         }
         sink_.pause(500);
         sweep(percent);
-        if (!s_.folder_existed_) RemoveDirectoryW(s_.folder_.c_str());
+        std::vector<util::file_handle> way;
+        if (!install_.existed && hold_ancestors(way) && !is_link(attributes(install_.folder)))
+            RemoveDirectoryW(install_.folder.c_str());
     }
 
 private:
@@ -309,9 +338,7 @@ private:
         std::string bytes;
         // By the wide name, so that any folder name works.
         if (!read_bytes(list, bytes, nullptr)) throw std::runtime_error("RollBack.ini cannot be read");
-        std::istringstream in(bytes);
-        boost::property_tree::ptree tree;
-        boost::property_tree::ini_parser::read_ini(in, tree);
+        const boost::property_tree::ptree tree = read_ini_text(bytes);
         const boost::property_tree::ptree& section = tree.get_child("RollBack");
         if (section.empty()) throw std::runtime_error("RollBack.ini lists nothing");
         for (const auto& entry : section) {
@@ -344,15 +371,17 @@ private:
 
     void remove_listed(const std::string& value) {
         const std::wstring path = canonical_path(util::utf8_to_wide(value));
-        if (!path.empty() && folder_usable_ && path_within(path, s_.folder_) && !crosses_link(s_.folder_, path)) {
+        if (!path.empty() && path_within(path, install_.folder)) {
             remove_unrecorded(path);
             if (gone(path)) r_.files_removed.push_back(path);
             return;
         }
-        for (const std::wstring& f : folders_) {
-            if (path.empty() || path.size() == f.size() || !path_within(path, f) || crosses_link(f, path)) continue;
-            if (!is_new_plain_file(path, s_.time_)) break;
-            DeleteFileW(path.c_str());
+        for (const folder_record& f : s_.products_) {
+            if (path.empty() || path.size() == f.folder.size() || !path_within(path, f.folder)) continue;
+            std::vector<util::file_handle> way;
+            if (f.had(path) || !hold_way(f, path, way) || !is_new_plain_file(path, s_.time_)) break;
+            util::ferror ignored;
+            util::delete_file_entry(path, ignored);
             if (gone(path)) r_.files_removed.push_back(path);
             return;
         }
@@ -360,25 +389,70 @@ private:
         r_.files_refused.push_back(path.empty() ? util::utf8_to_wide(value) : path);
     }
 
+    // Holds the folders above the install folder, below its root: the user
+    // may write beside them. Each must be a folder, and a link only when it
+    // was one at the snapshot (then it is the user's choice of place).
+    bool hold_ancestors(std::vector<util::file_handle>& way) {
+        for (const std::wstring& up : ancestors(install_.folder)) {
+            DWORD a = 0;
+            util::ferror err;
+            util::file_handle held = util::hold_path(up, a, err);
+            if (err || !is_directory(a) || (is_link(a) && !s_.ancestor_links_.count(upper(up)))) return false;
+            way.push_back(std::move(held));
+        }
+        return true;
+    }
+
+    // Holds the folders that lead to path, which lies strictly below r's
+    // folder: for the install folder its ancestors first, then the folder
+    // and each folder below it down to path's parent, none of them a link.
+    bool hold_way(const folder_record& r, const std::wstring& path, std::vector<util::file_handle>& way) {
+        way.clear();
+        if (&r == &install_ && !hold_ancestors(way)) return false;
+        const std::wstring rel = relative_part(path, r.folder);
+        const std::size_t sep = rel.rfind(L'\\');
+        util::ferror err;
+        std::vector<util::file_handle> chain =
+            util::hold_folders(r.folder, sep == std::wstring::npos ? std::wstring() : rel.substr(0, sep), err);
+        if (chain.empty()) return false;
+        for (util::file_handle& h : chain) way.push_back(std::move(h));
+        return true;
+    }
+
     // Removes path with what lies below it, except what the snapshot saw.
     // Links are removed themselves, never followed.
     void remove_unrecorded(const std::wstring& path) {
+        std::vector<util::file_handle> way;
+        const bool held = path.size() == install_.folder.size() ? hold_ancestors(way) : hold_way(install_, path, way);
+        if (held) remove_below(path);
+    }
+
+    // path's folder is held, so the name stays in it.
+    void remove_below(const std::wstring& path) {
         const DWORD a = attributes(path);
         if (a == INVALID_FILE_ATTRIBUTES) return;
         if (is_directory(a) && !is_link(a)) {
+            util::ferror err;
+            const util::file_handle held = util::hold_folder(path, err);
+            // Become a link, or not to be held: left as it is.
+            if (!held) return;
             std::vector<WIN32_FIND_DATAW> names;
             if (folder_names(path, names))
-                for (const WIN32_FIND_DATAW& e : names) remove_unrecorded(path + L"\\" + e.cFileName);
+                for (const WIN32_FIND_DATAW& e : names) remove_below(path + L"\\" + e.cFileName);
         }
-        if (!s_.existed(path)) remove_entry(path);
+        if (!install_.had(path)) remove_entry(path);
     }
 
+    // Lists what the snapshot did not see below folder, each folder held
+    // while it is listed; links are listed, never entered.
     void collect(const std::wstring& folder, std::vector<std::wstring>& out) {
+        util::ferror err;
+        const util::file_handle held = util::hold_folder(folder, err);
         std::vector<WIN32_FIND_DATAW> names;
-        if (!folder_names(folder, names)) return;
+        if (!held || !folder_names(folder, names)) return;
         for (const WIN32_FIND_DATAW& e : names) {
             const std::wstring path = folder + L"\\" + e.cFileName;
-            if (!s_.existed(path)) out.push_back(path);
+            if (!install_.had(path)) out.push_back(path);
             if ((e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                 collect(path, out);
         }
@@ -386,13 +460,21 @@ private:
 
     void sweep(double percent) {
         std::vector<std::wstring> entries;
-        if (folder_usable_) collect(s_.folder_, entries);
+        {
+            std::vector<util::file_handle> way;
+            if (hold_ancestors(way)) collect(install_.folder, entries);
+        }
         const std::size_t n = entries.size();
         r_.swept = n;
         for (int pass = 0; pass < 9 && !entries.empty(); ++pass) {
             ++r_.passes;
             for (std::size_t i = 0; i < entries.size();) {
-                remove_entry(entries[i]);
+                // Held again for every attempt: the pauses between them leave
+                // time to swap a folder on the way.
+                {
+                    std::vector<util::file_handle> way;
+                    if (hold_way(install_, entries[i], way)) remove_entry(entries[i]);
+                }
                 if (gone(entries[i]))
                     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
                 else
@@ -406,18 +488,17 @@ private:
     }
 
     const install_snapshot& s_;
+    const folder_record& install_;
     rollback_sink& sink_;
-    std::vector<std::wstring> folders_;
     const std::vector<std::string>& keys_;
     rollback_result& r_;
-    bool folder_usable_ = false;
 };
 
 rollback_result roll_back(const install_snapshot& snapshot, double base_percent, rollback_sink& sink,
-                          const std::vector<std::wstring>& folders, const std::vector<std::string>& registry_keys) {
+                          const std::vector<std::string>& registry_keys) {
     rollback_result result;
     try {
-        rollback_run(snapshot, sink, folders, registry_keys, result).run(base_percent);
+        rollback_run(snapshot, sink, registry_keys, result).run(base_percent);
     } catch (const util::interrupt::thread_interrupted&) {
         throw;
     } catch (const boost::thread_interrupted&) {

@@ -2,11 +2,15 @@
 // what a file in a user-chosen folder names, so nothing is removed on that
 // file's word alone:
 // - a snapshot taken before the setup starts records what exists below the
-//   install folder and below the product's registry keys; nothing on it is
-//   removed, and a folder on it is kept;
+//   install folder, below the product folders and below the product's
+//   registry keys; nothing on it is removed, and a folder on it is kept;
 // - a "File_" entry is removed only inside the install folder (full, long,
-//   case-blind path, no reparse point on the way), or when it is a plain file
-//   that the setup created after the snapshot below a product folder;
+//   case-blind path, no ':' after the drive), or when it is a plain file that
+//   the setup created after the snapshot below a product folder;
+// - every removal happens with the folders on the way held open, so none of
+//   them can be swapped for a junction or link meanwhile, and none that is
+//   one is entered (above the install folder, only one that was a link at the
+//   snapshot); files go through handles on their own names;
 // - a "Rege_" entry is deleted only strictly below a product key;
 // - a "RollBack.ini" that is still what the snapshot saw is ignored.
 #pragma once
@@ -33,22 +37,35 @@ std::wstring canonical_path(const std::wstring& path);
 // components.
 bool path_within(const std::wstring& child, const std::wstring& folder);
 
+// What existed below one folder when the snapshot was taken.
+struct folder_record {
+    std::wstring folder;  // canonical
+    bool existed = false;
+    std::set<std::wstring> entries;  // upper-case, relative to the folder
+    std::set<std::wstring> opaque;   // folders that could not be listed, same form
+
+    // The canonical path is the folder or lies below it, and was there (the
+    // folder itself when it existed; everything below a folder that could
+    // not be listed counts as there).
+    bool had(const std::wstring& canonical) const;
+};
+
 class install_snapshot {
 public:
     install_snapshot() = default;
-    // What exists now below folder and below the registry keys (default
-    // view of this process). Call it right before the setup starts.
+    // What exists now below folder, below each of folders and below the
+    // registry keys (default view of this process). Call it right before the
+    // setup starts.
     static install_snapshot take(const std::wstring& folder,
-                                 const std::vector<std::string>& registry_keys = product_registry_keys());
+                                 const std::vector<std::string>& registry_keys = product_registry_keys(),
+                                 const std::vector<std::wstring>& folders = product_folders());
 
     bool taken() const { return taken_; }
-    const std::wstring& folder() const { return folder_; }  // canonical
-    bool folder_existed() const { return folder_existed_; }
+    const std::wstring& folder() const { return install_.folder; }  // canonical
+    bool folder_existed() const { return install_.existed; }
     FILETIME time() const { return time_; }
 
-    // The canonical path was there when the snapshot was taken (the folder
-    // itself when it existed; everything below a folder that could not be
-    // listed counts as there).
+    // The canonical path was there in the install folder (folder_record::had).
     bool existed(const std::wstring& canonical) const;
     // The key (below HKLM, narrow) existed.
     bool key_existed(const std::string& subkey) const;
@@ -56,17 +73,14 @@ public:
     bool rollback_list_unchanged() const;
 
 private:
-    void list(const std::wstring& at, const std::wstring& relative);
     void list_keys(HKEY key, const std::wstring& path);
 
     bool taken_ = false;
-    std::wstring folder_;
-    bool folder_existed_ = false;
-    bool folder_was_link_ = false;
     FILETIME time_ = {};
-    std::set<std::wstring> entries_;  // upper-case, relative to the folder
-    std::set<std::wstring> opaque_;   // folders that could not be listed, same form
-    std::set<std::wstring> keys_;     // upper-case
+    folder_record install_;
+    std::set<std::wstring> ancestor_links_;  // above the install folder, upper-case
+    std::vector<folder_record> products_;
+    std::set<std::wstring> keys_;  // upper-case
     bool list_existed_ = false;
     std::string list_bytes_;
     FILETIME list_time_ = {};
@@ -105,7 +119,6 @@ struct rollback_result {
 // boost::thread_interrupted) passes out, and then the caller posts no end
 // action.
 rollback_result roll_back(const install_snapshot& snapshot, double base_percent, rollback_sink& sink,
-                          const std::vector<std::wstring>& folders = product_folders(),
                           const std::vector<std::string>& registry_keys = product_registry_keys());
 
 }  // namespace zminst

@@ -5,10 +5,12 @@
 #include <objbase.h>
 
 #include "startup.h"
-#include "tour.h"
 #include "ui/gdiplus_api.h"
 #include "ui/winkit/module.h"
 #include "util/trace.h"
+#ifdef ZM_WITH_PAGE_TOUR
+#include "tour.h"
+#endif
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int show) {
     ::CoInitialize(nullptr);
@@ -21,7 +23,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int show)
 
     int result = 0;
     try {
+#ifdef ZM_WITH_PAGE_TOUR
         StartPageTourIfAsked();
+#endif
         result = Run(commandLine, show);
     } catch (...) {
         util::trace_message("%s", "the installer stopped on an unexpected error");

@@ -4,10 +4,12 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "util/file.h"
 #include "util/path.h"
 #include "util/string_conv.h"
+#include "util/unique_handle.h"
 
 namespace util {
 namespace {
@@ -15,6 +17,8 @@ namespace {
 const wchar_t kCreateFailed[] = L"Can't create directories";
 const wchar_t kRemoveFailed[] = L"Can't remove the directories";
 const wchar_t kOpenFailed[] = L"Can't open file";
+const wchar_t kHoldFailed[] = L"Can't open folder";
+const wchar_t kDeleteFailed[] = L"Can't delete file";
 
 // The longest path the wide file functions take, in units.
 const DWORD kLongestPath = 32768;
@@ -30,14 +34,99 @@ DWORD query_module(void* module, wchar_t* buffer, DWORD size) {
 
 DWORD query_temp(void*, wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); }
 
-struct owned_sid {
-    PSID sid = nullptr;
-    ~owned_sid() {
-        if (sid) FreeSid(sid);
-    }
-};
+DWORD system_handle_attributes(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+detail::handle_attributes_query handle_attributes = &system_handle_attributes;
+detail::tree_checked_hook tree_checked = nullptr;
 
 }  // namespace
+
+detail::handle_attributes_query detail::set_handle_attributes_query(handle_attributes_query query) {
+    return std::exchange(handle_attributes, query ? query : &system_handle_attributes);
+}
+
+detail::tree_checked_hook detail::set_tree_checked_hook(tree_checked_hook hook) {
+    return std::exchange(tree_checked, hook);
+}
+
+file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err) {
+    err.clear();
+    attributes = INVALID_FILE_ATTRIBUTES;
+    // FILE_LIST_DIRECTORY: an open for attributes alone takes no part in the
+    // sharing rules, and the folder could still be renamed.
+    file_handle held(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held) {
+        err = last_error(kHoldFailed);
+        return held;
+    }
+    // While held, the name stays with the object opened, so the attributes
+    // by name describe it too; Wine reports a link only there.
+    const DWORD by_handle = handle_attributes(held.get());
+    const DWORD by_name = by_handle == INVALID_FILE_ATTRIBUTES ? by_handle : GetFileAttributesW(path.c_str());
+    if (by_name == INVALID_FILE_ATTRIBUTES) {
+        err = last_error(kHoldFailed);
+        return held;
+    }
+    // A kind counts when either reports it: a folder needs both, a link one.
+    attributes = ((by_handle | by_name) & ~FILE_ATTRIBUTE_DIRECTORY) | (by_handle & by_name & FILE_ATTRIBUTE_DIRECTORY);
+    return held;
+}
+
+file_handle hold_folder(const std::wstring& path, ferror& err) {
+    DWORD attributes = 0;
+    file_handle held = hold_path(path, attributes, err);
+    if (err) {
+        held.reset();
+        return held;
+    }
+    DWORD refused = 0;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        refused = kReparsePointRefused;
+    else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        refused = ERROR_DIRECTORY;
+    if (refused) {
+        held.reset();
+        err = ferror(static_cast<std::int32_t>(refused), kHoldFailed);
+    }
+    return held;
+}
+
+std::vector<file_handle> hold_folders(const std::wstring& top, const std::wstring& relative, ferror& err) {
+    std::vector<file_handle> chain;
+    std::wstring at = top;
+    std::size_t start = 0;
+    for (;;) {
+        file_handle held = hold_folder(at, err);
+        if (!held) return std::vector<file_handle>();
+        chain.push_back(std::move(held));
+        while (start < relative.size() && is_separator(relative[start])) ++start;
+        if (start >= relative.size()) return chain;
+        std::size_t end = first_separator(relative, start);
+        if (end == std::wstring::npos) end = relative.size();
+        at = concat(concat(at, L"\\"), relative.substr(start, end - start));
+        start = end;
+    }
+}
+
+void delete_file_entry(const std::wstring& path, ferror& err) {
+    err.clear();
+    // The name itself is opened, a link never followed, and the file goes
+    // when this handle closes: no later lookup of the name is involved.
+    const HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE,
+                                 nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) err = last_error(kDeleteFailed);
+        return;
+    }
+    CloseHandle(h);
+}
 
 const wchar_t detail::kWritableProbeName[] = L"FD54EB5F-991C-403B-A57F-176448913B81";
 
@@ -70,29 +159,49 @@ detail::tree_entry detail::classify_tree_entry(const wchar_t* name, DWORD attrib
 
 void remove_tree(const std::wstring& folder, ferror& err) {
     err.clear();
-    const DWORD self = GetFileAttributesW(folder.c_str());
-    if (self != INVALID_FILE_ATTRIBUTES &&
-        detail::classify_tree_entry(nullptr, self) == detail::tree_entry::remove_link) {
-        remove_link(folder, err);
+    file_handle held = hold_folder(folder, err);
+    if (!held) {
+        // A junction or directory link: the link goes, never what lies behind
+        // it (the caller may run elevated).
+        if (err.code() == static_cast<std::int32_t>(kReparsePointRefused)) {
+            remove_link(folder, err);
+            return;
+        }
+        // As the search of folder\* reports a missing folder.
+        if (err.code() == static_cast<std::int32_t>(ERROR_FILE_NOT_FOUND))
+            err = ferror(ERROR_PATH_NOT_FOUND, kRemoveFailed);
+        else
+            err = ferror(err.code(), kRemoveFailed);
         return;
     }
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW(concat(folder, L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) {
-        err = last_error(kRemoveFailed);
-        return;
+    if (tree_checked) tree_checked(folder);
+    std::vector<WIN32_FIND_DATAW> entries;
+    {
+        WIN32_FIND_DATAW entry;
+        const find_handle search(FindFirstFileW(concat(folder, L"\\*").c_str(), &entry));
+        if (!search) {
+            err = last_error(kRemoveFailed);
+            return;
+        }
+        do entries.push_back(entry);
+        while (FindNextFileW(search.get(), &entry));
     }
-    // Each removal clears err first: afterwards it holds the last entry's outcome.
-    do {
+    // Each removal clears err first: afterwards it holds the last entry's
+    // outcome. The folder stays held meanwhile, so every name below resolves
+    // inside it; a sub-folder swapped for a link since the listing is refused
+    // by its own hold and removed as a link.
+    for (const WIN32_FIND_DATAW& entry : entries) {
         const std::wstring child = concat(concat(folder, L"\\"), entry.cFileName);
         switch (detail::classify_tree_entry(entry.cFileName, entry.dwFileAttributes)) {
         case detail::tree_entry::skip: break;
         case detail::tree_entry::descend: remove_tree(child, err); break;
         case detail::tree_entry::remove_link: remove_link(child, err); break;
-        case detail::tree_entry::remove_file: remove_file(child, err); break;
+        case detail::tree_entry::remove_file: delete_file_entry(child, err); break;
         }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
+    }
+    // Our own hold would refuse the removal; a folder, once empty, may go by
+    // name, since removing an empty folder or a link follows nothing.
+    held.reset();
     if (!err && !RemoveDirectoryW(folder.c_str())) err = last_error(kRemoveFailed);
 }
 
@@ -166,15 +275,15 @@ std::wstring temp_path() {
 detail::acl_ptr detail::shared_access_list(DWORD& result) {
     result = 0;
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    owned_sid guests, anonymous, users, admins;
+    sid_handle guests, anonymous, users, admins;
     if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_GUESTS, 0,
-                                  0, 0, 0, 0, 0, &guests.sid) ||
+                                  0, 0, 0, 0, 0, guests.put()) ||
         !AllocateAndInitializeSid(&nt, 1, SECURITY_ANONYMOUS_LOGON_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  &anonymous.sid) ||
+                                  anonymous.put()) ||
         !AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  &users.sid) ||
+                                  users.put()) ||
         !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                  0, 0, 0, 0, 0, &admins.sid)) {
+                                  0, 0, 0, 0, 0, admins.put())) {
         result = GetLastError();
         if (!result) result = ERROR_INVALID_SID;
         return acl_ptr();
@@ -184,10 +293,10 @@ detail::acl_ptr detail::shared_access_list(DWORD& result) {
         ACCESS_MODE mode;
         DWORD rights;
     } rows[] = {
-        {guests.sid, DENY_ACCESS, GENERIC_ALL},
-        {anonymous.sid, DENY_ACCESS, GENERIC_ALL},
-        {users.sid, GRANT_ACCESS, GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE},
-        {admins.sid, GRANT_ACCESS, GENERIC_ALL},
+        {guests.get(), DENY_ACCESS, GENERIC_ALL},
+        {anonymous.get(), DENY_ACCESS, GENERIC_ALL},
+        {users.get(), GRANT_ACCESS, GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE},
+        {admins.get(), GRANT_ACCESS, GENERIC_ALL},
     };
     EXPLICIT_ACCESS_A entries[4] = {};
     for (int i = 0; i < 4; ++i) {
@@ -198,11 +307,10 @@ detail::acl_ptr detail::shared_access_list(DWORD& result) {
         entries[i].Trustee.TrusteeType = TRUSTEE_IS_GROUP;
         entries[i].Trustee.ptstrName = static_cast<LPSTR>(rows[i].sid);
     }
-    PACL acl = nullptr;
-    result = SetEntriesInAclA(4, entries, nullptr, &acl);
-    acl_ptr owned(acl);
-    if (result) owned.reset();
-    return owned;
+    acl_ptr acl;
+    result = SetEntriesInAclA(4, entries, nullptr, acl.put());
+    if (result) acl.reset();
+    return acl;
 }
 
 void grant_user_access(const std::wstring& path, ferror& err) {
@@ -242,15 +350,15 @@ bool is_writable(const std::wstring& folder, ferror& err) {
     }
     const std::wstring probe = path_combine(at, detail::kWritableProbeName);
     // The "a" disposition: an existing file is opened unchanged, never truncated.
-    const HANDLE h =
-        CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    file_handle h(
+        CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+    if (!h) {
         err = last_error(kOpenFailed);
         if (err.code() == static_cast<std::int32_t>(ERROR_ACCESS_DENIED)) err.clear();
         return false;
     }
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    CloseHandle(h);
+    h.close();
     if (existed) return true;
     remove_file(probe, err);
     return !err;

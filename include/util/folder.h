@@ -7,10 +7,11 @@
 #pragma once
 #include <windows.h>
 
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
+#include "util/unique_handle.h"
 
 namespace util {
 
@@ -24,9 +25,35 @@ void create_dirs(const std::wstring& folder, ferror& err);
 
 // Removes the folder's content, then the folder. Names beginning with "." are
 // left, so the folder then stays (error 145). A junction or symbolic link is
-// removed itself; what it points to is never touched. Only the last failure
-// is reported: "Can't remove the directories".
+// removed itself; what it points to is never touched. Each folder is held
+// (hold_folder) while its content goes, and files go through handles on their
+// own names, so a folder swapped for a link meanwhile cannot redirect a
+// deletion. Only the last failure is reported: "Can't remove the directories".
 void remove_tree(const std::wstring& folder, ferror& err);
+
+// Opens a folder so that it cannot be renamed, deleted or replaced while the
+// handle lives (no FILE_SHARE_DELETE, and directory-read access, without which
+// the sharing rules would not apply), then checks that what it holds is a
+// plain folder: ERROR_DIRECTORY for anything else, kReparsePointRefused for a
+// junction or link (the link itself is opened, never followed). Invalid with
+// err set on failure: "Can't open folder".
+file_handle hold_folder(const std::wstring& path, ferror& err);
+constexpr DWORD kReparsePointRefused = ERROR_CANT_ACCESS_FILE;
+// Opens path as hold_folder does, without judging what it is: attributes gets
+// what the handle and the name report together, INVALID_FILE_ATTRIBUTES when
+// either cannot be read (err is then set).
+file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err);
+
+// The folders from top down to top\relative, each held as by hold_folder
+// while its parent is held, so that the path names the same objects for as
+// long as the handles live. relative may be empty (top alone). Empty with err
+// set when one of them cannot be held.
+std::vector<file_handle> hold_folders(const std::wstring& top, const std::wstring& relative,
+                                      ferror& err);
+
+// Deletes a file through a handle on its own name (a link is deleted, never
+// what it points to). A missing file is success. "Can't delete file".
+void delete_file_entry(const std::wstring& path, ferror& err);
 
 // The path of a CSIDL folder (created when missing). Empty on failure:
 // "Can't get special folder path".
@@ -70,10 +97,7 @@ namespace detail {
 // The writability probe's file name: a fixed GUID without braces.
 extern const wchar_t kWritableProbeName[];
 
-struct local_free {
-    void operator()(void* p) const { LocalFree(p); }
-};
-using acl_ptr = std::unique_ptr<ACL, local_free>;
+using acl_ptr = local_ptr<ACL>;
 
 // The access list that grant_user_access applies, built in memory: Guests
 // (S-1-5-32-546) and Anonymous Logon (S-1-5-7) denied GENERIC_ALL,
@@ -98,6 +122,19 @@ void grant_shared_access(const std::wstring& common_app_data, const std::wstring
 // What remove_tree does with one entry of a folder.
 enum class tree_entry { skip, descend, remove_link, remove_file };
 tree_entry classify_tree_entry(const wchar_t* name, DWORD attributes);
+
+// The attributes of an open file or folder as the system reports them for the
+// handle (INVALID_FILE_ATTRIBUTES on failure). Wine reports a Unix symbolic
+// link's target there, so tests put a query of their own in to show what the
+// handle check refuses. Returns the previous query.
+using handle_attributes_query = DWORD (*)(HANDLE handle);
+handle_attributes_query set_handle_attributes_query(handle_attributes_query query);
+
+// Called by remove_tree with each folder it is about to empty, once it has
+// been checked and before it is listed: where a swap would strike.
+// Returns the previous hook; null calls nothing.
+using tree_checked_hook = void (*)(const std::wstring& folder);
+tree_checked_hook set_tree_checked_hook(tree_checked_hook hook);
 
 }  // namespace detail
 }  // namespace util

@@ -54,6 +54,9 @@ bool http_download::next_or_end(std::string& address) {
     }
     address = std::move(queue_.front());
     queue_.pop_front();
+    // Under the lock that stop() counts under: a stop after this moment is
+    // one this address sees.
+    address_stops_ = stops_;
     return true;
 }
 
@@ -62,16 +65,24 @@ void http_download::start() {
     boost::lock_guard<boost::mutex> lock(queue_lock_);
     if (running_) return;
     // A worker that has marked itself as ending is past its last use of the
-    // I/O context; it is joined before the next one runs it.
-    if (worker_ && worker_->joinable()) worker_->join();
+    // I/O context; the new one joins it before running the context, so the
+    // caller never waits for it.
     running_ = true;
-    worker_ = std::make_shared<boost::thread>([this] { run(); });
+    std::shared_ptr<boost::thread> previous = worker_;
+    worker_ = std::make_shared<boost::thread>([this, previous]() mutable {
+        if (previous && previous->joinable()) previous->join();
+        previous.reset();
+        run();
+    });
 }
 
 void http_download::stop() {
     trace("Stop Download...");
-    clear();
-    ++stops_;
+    {
+        boost::lock_guard<boost::mutex> lock(queue_lock_);
+        queue_.clear();
+        ++stops_;
+    }
     kit_->stop();
 }
 
@@ -118,7 +129,6 @@ void http_download::run() {
                 trace("Pull File: %s", address.c_str());
                 finished_ = false;
                 attempts_ = 4;
-                address_stops_ = stops_;
                 std::wstring name;
                 if (auto ec = httpkit::file_name_of(address, name)) {
                     // The file would land elsewhere than the path reported:

@@ -69,8 +69,8 @@ private:
     std::shared_ptr<boost::thread> worker_;
     std::atomic<bool> finished_{false};
     std::atomic<std::uint64_t> finished_bytes_{0};
-    std::atomic<unsigned> stops_{0};        // counts stops; an address ends when it moves
-    unsigned address_stops_ = 0;            // the count when the current address began
+    std::atomic<unsigned> stops_{0};        // counts stops (under the queue lock); an address ends when it moves
+    unsigned address_stops_ = 0;            // the count when the current address was taken
     void* user_ = nullptr;
     http_download_callback callback_ = nullptr;
 };

@@ -8,6 +8,7 @@
 
 #include "util/system.h"
 #include "util/trace.h"
+#include "util/unique_handle.h"
 
 namespace util {
 namespace {
@@ -68,15 +69,6 @@ bool take_process(HANDLE started, HANDLE* process) {
 using with_token_fn = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR,
                                     LPSTARTUPINFOW, LPPROCESS_INFORMATION);
 
-// Owns the handles of the token start.
-struct handle_set {
-    HANDLE shell = nullptr, token = nullptr, primary = nullptr;
-    ~handle_set() {
-        for (HANDLE h : {primary, token, shell})
-            if (h) CloseHandle(h);
-    }
-};
-
 // Neither a program nor a command line: refused here, since not every
 // system rejects it cleanly.
 bool nothing_to_start(const std::wstring& application, const std::wstring& parameters) {
@@ -97,16 +89,16 @@ DWORD start_with_shell_token(with_token_fn start, const std::wstring& applicatio
     if (shell_window) GetWindowThreadProcessId(shell_window, &shell_id);
     if (!shell_id) return ERROR_INVALID_WINDOW_HANDLE;
 
-    handle_set h;
-    h.shell = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shell_id);
-    if (!h.shell) return GetLastError();
-    if (!OpenProcessToken(h.shell, TOKEN_DUPLICATE, &h.token)) return GetLastError();
-    if (!DuplicateTokenEx(h.token, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
-                          &h.primary))
+    const kernel_handle shell(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shell_id));
+    if (!shell) return GetLastError();
+    kernel_handle token, primary;
+    if (!OpenProcessToken(shell.get(), TOKEN_DUPLICATE, token.put())) return GetLastError();
+    if (!DuplicateTokenEx(token.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                          TokenPrimary, primary.put()))
         return GetLastError();
     std::vector<wchar_t> line = command_line(application, parameters);
     PROCESS_INFORMATION pi = {};
-    if (!start(h.primary, 0, or_null(application), or_null(line), creation_flags(show), nullptr,
+    if (!start(primary.get(), 0, or_null(application), or_null(line), creation_flags(show), nullptr,
                nullptr, &setup.info, &pi))
         return GetLastError();
     if (pi.hThread) CloseHandle(pi.hThread);
@@ -197,14 +189,16 @@ bool process::start(const std::wstring& parameters, bool show, bool elevated, bo
 
 bool is_descendant_of(DWORD pid, DWORD ancestor) {
     if (!pid || !ancestor || pid == ancestor) return false;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return false;
     std::map<DWORD, DWORD> parent;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
-        parent[entry.th32ProcessID] = entry.th32ParentProcessID;
-    CloseHandle(snap);
+    {
+        const kernel_handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        if (!snap) return false;
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snap.get(), &entry); more;
+             more = Process32NextW(snap.get(), &entry))
+            parent[entry.th32ProcessID] = entry.th32ParentProcessID;
+    }
     if (!parent.count(ancestor)) return false;
     // A parent id may have been reused by an unrelated process since; the
     // chain is bounded so that a cycle of reused ids ends.
@@ -238,9 +232,29 @@ bool process::terminate() {
     return false;
 }
 
-bool process::wait(DWORD milliseconds) {
-    if (!handle) return true;
-    return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0;
+namespace {
+wait_fn g_wait = nullptr;
+}  // namespace
+
+wait_fn set_process_wait(wait_fn fn) {
+    wait_fn previous = g_wait;
+    g_wait = fn;
+    return previous;
+}
+
+bool process::wait(DWORD milliseconds) { return state(milliseconds) == process_state::ended; }
+
+process_state process::state(DWORD milliseconds) {
+    if (!handle) return process_state::ended;
+    switch ((g_wait ? g_wait : &WaitForSingleObject)(handle, milliseconds)) {
+    case WAIT_OBJECT_0:
+        return process_state::ended;
+    case WAIT_TIMEOUT:
+        return process_state::running;
+    default:
+        last_error = GetLastError();
+        return process_state::failed;
+    }
 }
 
 std::wstring process::error_text() const { return system_error_text(last_error); }

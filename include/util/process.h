@@ -48,6 +48,14 @@ shell_execute_fn set_shell_execute(shell_execute_fn fn);
 // the running processes). False when either cannot be found.
 bool is_descendant_of(DWORD pid, DWORD ancestor);
 
+// What process::state calls instead of WaitForSingleObject, for tests of
+// callers that must see a handle that can no longer be waited on. Null
+// restores the real call; returns the previous stand-in (or null).
+using wait_fn = DWORD(WINAPI*)(HANDLE handle, DWORD milliseconds);
+wait_fn set_process_wait(wait_fn fn);
+
+enum class process_state { ended, running, failed };
+
 // A started or watched process. It belongs to its owner's thread.
 class process {
 public:
@@ -64,7 +72,11 @@ public:
     void close();
     // Both true at once when no process is held.
     bool terminate();
+    // True when the process has ended (or none is held).
     bool wait(DWORD milliseconds);
+    // ended (or none held), running when the time ran out, failed when the
+    // handle cannot be waited on (its error then in last_error).
+    process_state state(DWORD milliseconds);
     std::wstring error_text() const;
 
     xstring program;

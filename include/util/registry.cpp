@@ -3,17 +3,12 @@
 #include <algorithm>
 
 #include "util/string_conv.h"
+#include "util/unique_handle.h"
 
 namespace util {
 namespace {
 
 constexpr DWORD kMaxStringBytes = 4096;
-
-// Closes the key on every path out.
-struct key_closer {
-    HKEY key;
-    ~key_closer() { if (key) RegCloseKey(key); }
-};
 
 }  // namespace
 
@@ -25,13 +20,13 @@ HKEY registry::open(HKEY root, const std::wstring& subkey, REGSAM access) {
 }
 
 std::wstring registry::get_string(const std::wstring& subkey, const std::wstring& name, HKEY root) {
-    key_closer key{open(root, subkey, KEY_READ)};
-    if (!key.key) return std::wstring();
+    registry_key_handle key{open(root, subkey, KEY_READ)};
+    if (!key) return std::wstring();
     // One zeroed unit more than the query may fill: a value stored without
     // its NUL still ends inside the buffer.
     wchar_t buffer[kMaxStringBytes / sizeof(wchar_t) + 1] = {};
     DWORD bytes = kMaxStringBytes;
-    status_ = RegQueryValueExW(key.key, name.c_str(), nullptr, nullptr,
+    status_ = RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr,
                                reinterpret_cast<BYTE*>(buffer), &bytes);
     if (status_ != ERROR_SUCCESS) return std::wstring();
     // Only whole units of what was returned; an odd last byte is dropped.
@@ -44,25 +39,25 @@ std::string registry::get_string(const std::string& subkey, const std::string& n
 }
 
 bool registry::value_exists(const std::wstring& name, const std::wstring& subkey, HKEY root) {
-    key_closer key{open(root, subkey, KEY_READ)};
-    if (!key.key) return false;
-    status_ = RegQueryValueExW(key.key, name.c_str(), nullptr, nullptr, nullptr, nullptr);
+    registry_key_handle key{open(root, subkey, KEY_READ)};
+    if (!key) return false;
+    status_ = RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr);
     return status_ == ERROR_SUCCESS;
 }
 
 bool registry::delete_value(const std::wstring& name, const std::wstring& subkey, HKEY root) {
-    key_closer key{open(root, subkey, KEY_ALL_ACCESS)};
-    if (!key.key) return status_ == ERROR_FILE_NOT_FOUND;
-    status_ = RegDeleteValueW(key.key, name.c_str());
+    registry_key_handle key{open(root, subkey, KEY_ALL_ACCESS)};
+    if (!key) return status_ == ERROR_FILE_NOT_FOUND;
+    status_ = RegDeleteValueW(key.get(), name.c_str());
     return status_ == ERROR_SUCCESS || status_ == ERROR_FILE_NOT_FOUND;
 }
 
 bool registry::set_string(const std::wstring& subkey, const std::wstring& name,
                           const std::wstring& text, HKEY root) {
-    key_closer key{open(root, subkey, KEY_SET_VALUE)};
-    if (!key.key) return false;
+    registry_key_handle key{open(root, subkey, KEY_SET_VALUE)};
+    if (!key) return false;
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-    status_ = RegSetValueExW(key.key, name.c_str(), 0, REG_SZ,
+    status_ = RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(text.c_str()), bytes);
     return status_ == ERROR_SUCCESS;
 }

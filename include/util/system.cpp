@@ -4,6 +4,7 @@
 
 #include "util/format.h"
 #include "util/registry.h"
+#include "util/unique_handle.h"
 
 namespace util {
 namespace {
@@ -47,24 +48,23 @@ const char* name_for(const os_facts& f) {
 
 bool real_token_limited() {
     if (!is_vista_or_later()) return false;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    kernel_handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
     TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
     DWORD size = 0;
-    const BOOL ok = GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size);
-    CloseHandle(token);
+    const BOOL ok =
+        GetTokenInformation(token.get(), TokenElevationType, &type, sizeof(type), &size);
     return ok && type == TokenElevationTypeLimited;
 }
 
 bool real_admin() {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    PSID admins = nullptr;
+    sid_handle admins;
     if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                  0, 0, 0, 0, 0, &admins))
+                                  0, 0, 0, 0, 0, admins.put()))
         return false;
     BOOL member = FALSE;
-    if (!CheckTokenMembership(nullptr, admins, &member)) member = FALSE;
-    FreeSid(admins);
+    if (!CheckTokenMembership(nullptr, admins.get(), &member)) member = FALSE;
     return member != FALSE;
 }
 

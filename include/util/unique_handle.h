@@ -88,6 +88,14 @@ struct allocated_sid {
     static void close(pointer p) noexcept { ::FreeSid(p); }
 };
 
+// Searches from FindFirstFile, whose "none" is INVALID_HANDLE_VALUE.
+struct find_search {
+    using pointer = HANDLE;
+    static pointer none() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool valid(pointer h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void close(pointer h) noexcept { ::FindClose(h); }
+};
+
 }  // namespace handle_traits
 
 using kernel_handle = unique_handle<handle_traits::kernel>;
@@ -96,5 +104,6 @@ using registry_key_handle = unique_handle<handle_traits::registry_key>;
 template <class T>
 using local_ptr = unique_handle<handle_traits::local_memory<T>>;
 using sid_handle = unique_handle<handle_traits::allocated_sid>;
+using find_handle = unique_handle<handle_traits::find_search>;
 
 }  // namespace util

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../include/util/scratch_folder.h"
+#include "../support/folder_link.h"
 #include "ipc/progress_data.h"
 
 namespace {
@@ -32,6 +34,57 @@ struct Queue {
     ~Queue() { ipc_manager().remove(name); }
     std::string name;
 };
+
+using QueueFolder = ScratchFolder;
+
+TEST_F(QueueFolder, MadeWhenMissingAndHeld) {
+    detail::queue_folder folder = detail::prepare_queue_folder(base_);
+    EXPECT_EQ(folder.path, at(L"KavroZM\\IPC"));
+    EXPECT_TRUE(present(folder.path));
+    EXPECT_FALSE(MoveFileW(folder.path.c_str(), at(L"moved").c_str())) << "held: cannot be swapped";
+    EXPECT_FALSE(MoveFileW(at(L"KavroZM").c_str(), at(L"moved").c_str()));
+    folder.held.clear();
+    EXPECT_EQ(detail::prepare_queue_folder(base_).path, folder.path) << "found again";
+}
+
+TEST_F(QueueFolder, OnlyPlainFoldersServe) {
+    struct Case {
+        const char* what;
+        const wchar_t* common;  // below the scratch folder; null: a failed query
+        const wchar_t* shared_link;
+        const wchar_t* ipc_link;
+        const wchar_t* shared_file;
+    };
+    const Case cases[] = {
+        {"failed folder query", nullptr, nullptr, nullptr, nullptr},
+        {"KavroZM a link", L"c1", L"c1\\KavroZM", nullptr, nullptr},
+        {"IPC a link", L"c2", nullptr, L"c2\\KavroZM\\IPC", nullptr},
+        {"KavroZM a file", L"c3", nullptr, nullptr, L"c3\\KavroZM"},
+    };
+    const std::wstring outside = at(L"outside");
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    put(util::path_combine(outside, L"keep"), "x");  // a link to an empty folder differs under Wine
+    for (const auto& c : cases) {
+        std::wstring common;
+        if (c.common) {
+            common = at(c.common);
+            ASSERT_TRUE(CreateDirectoryW(common.c_str(), nullptr)) << c.what;
+        }
+        if (c.ipc_link) {
+            ASSERT_TRUE(CreateDirectoryW(util::path_combine(common, L"KavroZM").c_str(), nullptr));
+            ASSERT_TRUE(zm_test::make_folder_link(at(c.ipc_link), outside)) << c.what;
+        }
+        if (c.shared_link) {
+            ASSERT_TRUE(zm_test::make_folder_link(at(c.shared_link), outside)) << c.what;
+        }
+        if (c.shared_file) put(at(c.shared_file), "x");
+        const detail::queue_folder folder = detail::prepare_queue_folder(common);
+        EXPECT_TRUE(folder.path.empty()) << c.what << ": " << folder.path;
+        EXPECT_TRUE(folder.held.empty()) << c.what;
+        EXPECT_FALSE(present(util::path_combine(outside, L"IPC"))) << c.what << ": nothing made through a link";
+    }
+    EXPECT_FALSE(present(L"KavroZM\\IPC")) << "never a relative path";
+}
 
 TEST(IpcQueue, FirstOpenMakesTheFolder) {
     const std::wstring dir = ipc_folder();
@@ -94,6 +147,52 @@ TEST(IpcQueue, RemoveDeletesTheBackingFile) {
         EXPECT_EQ(ipc_manager().count(q.name), 0u) << "a new open starts empty";
     }
     EXPECT_FALSE(file_exists(file));
+}
+
+// The private queue is always a new file: one left by a crashed run is
+// replaced, and one that its maker holds open means no queue at all.
+TEST(IpcQueue, RestrictedQueueNeverTakesOverAFileFoundThere) {
+    const std::string name = "zm_test_restricted";
+    const std::wstring file = ipc_folder() + L"\\" + std::wstring(name.begin(), name.end());
+    struct Case {
+        const char* what;
+        DWORD share;  // how the planted file is held; 0: not held
+        bool made;
+    } cases[] = {
+        {"stale, from a crashed run", 0, true},
+        {"held open by its maker", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+        {"held open, deletion shared", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A real queue with a record in it, as a user could make and fill.
+        ipc_manager().remove(name);
+        ASSERT_TRUE(ipc_manager().open(name, true));
+        ASSERT_TRUE(ipc_manager().send(name, "planted"));
+        ipc_manager().close(name);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.share) {
+            held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        std::wstring reason;
+        EXPECT_EQ(ipc_manager().create_restricted(name, &reason), c.made);
+        if (c.made) {
+            EXPECT_EQ(ipc_manager().count(name), 0u) << "the planted record is still there";
+            ASSERT_TRUE(ipc_manager().send(name, "ours"));
+            std::string got;
+            ASSERT_TRUE(ipc_manager().receive(name, got));
+            EXPECT_EQ(got, "ours");
+        } else {
+            EXPECT_FALSE(reason.empty());
+            std::string got;
+            EXPECT_FALSE(ipc_manager().receive(name, got)) << "the name is open on the planted file";
+            EXPECT_FALSE(ipc_manager().send(name, "ours"));
+        }
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        ipc_manager().close(name);
+        DeleteFileW(file.c_str());
+    }
 }
 
 TEST(IpcQueue, FlatEntriesUseTheDefaultName) {

@@ -9,28 +9,29 @@
 #include "ui/browser_view.h"
 #include "ui/winkit/axhost.h"
 #include "util/error.h"
+#include "util/shell_open.h"
 
 namespace {
 
 using Ui::CBrowserView;
 
 std::vector<std::wstring> g_opened;
-void RecordOpen(const wchar_t* address) { g_opened.push_back(address); }
+bool RecordOpen(const std::wstring& address) {
+    g_opened.push_back(address);
+    return true;
+}
 
 class ComTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(::OleInitialize(nullptr)));
         g_opened.clear();
-        m_oldSeam = CBrowserView::SetShellOpenSeam(&RecordOpen);
+        util::set_shell_open(&RecordOpen);
     }
     void TearDown() override {
-        CBrowserView::SetShellOpenSeam(m_oldSeam);
+        util::set_shell_open(nullptr);
         ::OleUninitialize();
     }
-
-private:
-    CBrowserView::ShellOpenFn m_oldSeam = nullptr;
 };
 
 TEST(BrowserView, WebAddressesAreHttpOrHttpsInAnyCase) {
@@ -139,13 +140,17 @@ TEST_F(ComTest, NewWindowIsAlwaysCancelledAndOnlyWebAddressesGoToTheShell) {
     ::VariantClear(&inner);
 }
 
-TEST_F(ComTest, SinkRefusesArgumentsOfTheWrongCountOrType) {
+// Refused arguments never open a window: the control would open its own,
+// with the installer's rights, unless the cancel flag is set. It is set
+// whenever the flag itself is usable, whatever else is wrong.
+TEST_F(ComTest, SinkRefusesArgumentsOfTheWrongCountOrTypeButStillCancels) {
     CBrowserView view(nullptr);
     struct Case {
         const char* what;
         void (*spoil)(NewWindowArgs&);
         HRESULT hr;
         UINT argErr;
+        VARIANT_BOOL cancel;
     };
     const Case cases[] = {
         {"cancel flag by value",
@@ -153,22 +158,34 @@ TEST_F(ComTest, SinkRefusesArgumentsOfTheWrongCountOrType) {
              V_VT(&a.args[3]) = VT_BOOL;
              V_BOOL(&a.args[3]) = VARIANT_FALSE;
          },
-         DISP_E_TYPEMISMATCH, 3},
+         DISP_E_TYPEMISMATCH, 3, VARIANT_FALSE},
         {"null cancel flag", [](NewWindowArgs& a) { V_BOOLREF(&a.args[3]) = nullptr; },
-         DISP_E_TYPEMISMATCH, 3},
+         DISP_E_TYPEMISMATCH, 3, VARIANT_FALSE},
         {"address as a number",
          [](NewWindowArgs& a) {
              V_VT(&a.args[0]) = VT_I4;
              V_I4(&a.args[0]) = 1;
          },
-         DISP_E_TYPEMISMATCH, 0},
+         DISP_E_TYPEMISMATCH, 0, VARIANT_TRUE},
+        {"flags as a string",
+         [](NewWindowArgs& a) {
+             V_VT(&a.args[2]) = VT_BSTR;
+             V_BSTR(&a.args[2]) = a.context;
+         },
+         DISP_E_TYPEMISMATCH, 2, VARIANT_TRUE},
+        {"new window by value",
+         [](NewWindowArgs& a) {
+             V_VT(&a.args[4]) = VT_DISPATCH;
+             V_DISPATCH(&a.args[4]) = nullptr;
+         },
+         DISP_E_TYPEMISMATCH, 4, VARIANT_TRUE},
         {"one argument short", [](NewWindowArgs& a) { a.params.cArgs = 4; },
-         DISP_E_BADPARAMCOUNT, 99},
+         DISP_E_BADPARAMCOUNT, 99, VARIANT_FALSE},
         {"declaration order instead of last first",
          [](NewWindowArgs& a) {
              for (int i = 0; i < 2; ++i) std::swap(a.args[i], a.args[4 - i]);
          },
-         DISP_E_TYPEMISMATCH, 4},
+         DISP_E_TYPEMISMATCH, 4, VARIANT_FALSE},
     };
     for (const Case& c : cases) {
         g_opened.clear();
@@ -177,7 +194,7 @@ TEST_F(ComTest, SinkRefusesArgumentsOfTheWrongCountOrType) {
         UINT argErr = 99;
         EXPECT_EQ(a.InvokeOn(&view, &argErr), c.hr) << c.what;
         EXPECT_EQ(argErr, c.argErr) << c.what;
-        EXPECT_EQ(a.cancel, VARIANT_FALSE) << c.what;
+        EXPECT_EQ(a.cancel, c.cancel) << c.what;
         EXPECT_TRUE(g_opened.empty()) << c.what;
     }
 }
@@ -343,11 +360,16 @@ TEST_F(ComTest, ViewConnectsItsSinkFromCreateToDestroy) {
     VARIANT_BOOL silent = VARIANT_FALSE;
     EXPECT_EQ(browser->get_Silent(&silent), S_OK);
     EXPECT_EQ(silent, VARIANT_TRUE);
-    // a second connection is a programming error
-    EXPECT_THROW(view.DispEventAdvise(browser), CError);
+    // a second connection is refused and keeps the first
+    const DWORD cookie = view.GetEventCookie();
+    EXPECT_EQ(view.DispEventAdvise(browser), E_FAIL);
+    EXPECT_EQ(view.GetEventCookie(), cookie);
 
     EXPECT_TRUE(view.Navigate(L"about:blank"));
-    view.SetFocus();  // no page yet: focusing it does nothing
+    // no page yet: the keyboard stays with the view (or the control in it)
+    view.SetFocus();
+    const HWND focus = ::GetFocus();
+    EXPECT_TRUE(focus == view.m_hWnd || ::IsChild(view.m_hWnd, focus));
 
     view.DestroyWindow();
     EXPECT_EQ(view.m_hWnd, nullptr);

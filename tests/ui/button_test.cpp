@@ -228,6 +228,16 @@ TEST_F(Buttons, CheckBoxPostsItsValueInTheHighWord) {
     EXPECT_EQ(box.GetCheck(), 0);
 }
 
+// Before its window exists a check box keeps the value and tells nobody: a
+// post to its null parent would land in the thread's own queue.
+TEST(CheckBox, SetCheckWithoutAWindowPostsNothing) {
+    testui::TakeThreadMessages();
+    Ui::CCheckBox box(nullptr, 0x8005);
+    box.SetCheck(1);
+    EXPECT_EQ(box.GetCheck(), 1);
+    EXPECT_EQ(testui::TakeThreadMessages(), 0);
+}
+
 TEST_F(Buttons, SetImagesKeepsNullEntriesAndCutsLongLists) {
     Ui::CButton b(&frame, 1);
     ASSERT_TRUE(b.Create(frame.m_hWnd));
@@ -244,8 +254,8 @@ TEST_F(Buttons, SetImagesKeepsNullEntriesAndCutsLongLists) {
     std::unique_ptr<Canvas> d(testui::Render(b.m_hWnd));
     EXPECT_EQ(d->At(5, 5), 0xFF0000u);
 
-    // One image for every state (and beyond): owned once, drawn for each.
-    Gdiplus::Image* shared = testui::SolidImage(10, 10, 0xFF00FFFF);
+    // One image for every state (and beyond): drawn for each.
+    Ui::ImagePtr shared = testui::SolidImage(10, 10, 0xFF00FFFF);
     Ui::CSpeButton s(&frame, 2);
     ASSERT_TRUE(s.Create(frame.m_hWnd));
     s.SetImages({shared, shared, shared, shared, shared, shared});
@@ -256,6 +266,35 @@ TEST_F(Buttons, SetImagesKeepsNullEntriesAndCutsLongLists) {
     EXPECT_EQ(shared->GetWidth(), 10u);  // still alive
 }
 
+// Counts its own destruction.
+class CountedImage : public Gdiplus::Bitmap {
+public:
+    explicit CountedImage(int* freed) : Gdiplus::Bitmap(8, 8, PixelFormat32bppARGB), m_freed(freed) {}
+    ~CountedImage() override { ++*m_freed; }
+
+private:
+    int* m_freed;
+};
+
+// An image in several states, in both sets of a check box and in two buttons
+// lives as long as its last holder, and is freed once.
+TEST_F(Buttons, ASharedImageLivesUntilItsLastHolderAndIsFreedOnce) {
+    int freed = 0;
+    Ui::ImagePtr image(new CountedImage(&freed));
+    std::unique_ptr<Ui::CCheckBox> box(new Ui::CCheckBox(&frame, 0x8006));
+    {
+        Ui::CButton other(&frame, 0x8007);
+        ASSERT_TRUE(box->Create(frame.m_hWnd));
+        box->SetImages({image, image});
+        box->SetCheckedImages({image});
+        other.SetImages({image});
+        image.reset();
+    }
+    EXPECT_EQ(freed, 0);  // the box still shows it
+    box.reset();
+    EXPECT_EQ(freed, 1);
+}
+
 TEST_F(Buttons, SpecialPairShowsTheSidePressedLast) {
     Ui::CSpeButton::s_side1State = Ui::kStateSelected;
     Ui::CSpeButton::s_side2State = Ui::kStateNormal;
@@ -264,7 +303,7 @@ TEST_F(Buttons, SpecialPairShowsTheSidePressedLast) {
     const Gdiplus::ARGB colours[5] = {0xFF000010, 0xFF000020, 0xFF000030, 0xFF000040, 0xFF000050};
     for (Ui::CSpeButton* b : {&ok, &cancel}) {
         ASSERT_TRUE(b->Create(frame.m_hWnd));
-        std::vector<Gdiplus::Image*> images;
+        std::vector<Ui::ImagePtr> images;
         for (Gdiplus::ARGB c : colours) images.push_back(testui::SolidImage(20, 10, c));
         b->SetImages(images);
     }
@@ -298,7 +337,7 @@ TEST_F(Buttons, SpecialPairShowsTheSidePressedLast) {
     // side 0: its own state, the fifth image only when set explicitly
     Ui::CSpeButton close(&frame, 0x8005);
     ASSERT_TRUE(close.Create(frame.m_hWnd));
-    std::vector<Gdiplus::Image*> images;
+    std::vector<Ui::ImagePtr> images;
     for (Gdiplus::ARGB c : colours) images.push_back(testui::SolidImage(20, 10, c));
     close.SetImages(images);
     close.SetState(Ui::kStateSelected);

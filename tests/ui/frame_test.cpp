@@ -42,7 +42,8 @@ HWND CreateFrame(WidgetFrame& f) {
 
 TEST(Frames, WidgetFrameStripsItsCaptionSizesAndCentres) {
     winkit::CMessageLoop loop;
-    ASSERT_TRUE(winkit::AppModule().AddMessageLoop(&loop));
+    winkit::CMessageLoopRegistration registration(&loop);
+    ASSERT_TRUE(registration.Added());
     WidgetFrame f(nullptr);
     ASSERT_TRUE(CreateFrame(f));
     EXPECT_EQ(f.GetStyle() & (WS_CAPTION | WS_SYSMENU | WS_THICKFRAME), 0);
@@ -79,7 +80,24 @@ TEST(Frames, WidgetFrameStripsItsCaptionSizesAndCentres) {
     f.DestroyWindow();
     EXPECT_FALSE(loop.RemoveMessageFilter(&f));
     EXPECT_FALSE(loop.RemoveIdleHandler(&f));
-    winkit::AppModule().RemoveMessageLoop();
+}
+
+// The object goes first and takes its window with it, so the frame's own
+// WM_DESTROY handling never runs: it leaves the loop all the same, and the
+// next idle pass does not call into freed memory.
+TEST(Frames, FrameDestroyedWhileItsWindowLivesLeavesTheLoop) {
+    winkit::CMessageLoop loop;
+    winkit::CMessageLoopRegistration registration(&loop);
+    ASSERT_TRUE(registration.Added());
+    std::unique_ptr<WidgetFrame> f(new WidgetFrame(nullptr));
+    ASSERT_TRUE(CreateFrame(*f));
+    const HWND hwnd = f->m_hWnd;
+    winkit::CMessageFilter* const filter = f.get();
+    winkit::CIdleHandler* const idle = f.get();
+    f.reset();
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_FALSE(loop.RemoveMessageFilter(filter));
+    EXPECT_FALSE(loop.RemoveIdleHandler(idle));
 }
 
 TEST(Frames, FixedSizeBorderAndTitleBarLayout) {
@@ -137,6 +155,21 @@ TEST(Frames, TitleBarButtonsCloseAndMinimise) {
     g.Close(3);
     EXPECT_EQ(PumpForQuit(), 3);
     EXPECT_EQ(g.m_hWnd, nullptr);
+}
+
+// A title bar without a frame drawing object has nothing to close or
+// minimise: its buttons do nothing, and post nothing to the thread's queue.
+TEST(Frames, TitleBarWithoutAFrameDoesNothing) {
+    testui::Frame host;
+    ASSERT_TRUE(host.CreateAt(0, 0, 300, 100));
+    Ui::CTitleBar bar(nullptr);
+    ASSERT_TRUE(bar.Create(host.m_hWnd));
+    testui::TakeThreadMessages();
+    bar.SendMessage(WM_COMMAND, MAKEWPARAM(Ui::CTitleBar::kCloseId, 0), 0);
+    bar.SendMessage(WM_COMMAND, MAKEWPARAM(Ui::CTitleBar::kMinimizeId, 0), 0);
+    EXPECT_EQ(testui::TakeThreadMessages(), 0);
+    EXPECT_FALSE(host.IsIconic());
+    host.DestroyWindow();
 }
 
 HWND g_dragged = nullptr;

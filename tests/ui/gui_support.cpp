@@ -34,15 +34,15 @@ private:
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GdiplusEnvironment);
 }  // namespace
 
-Gdiplus::Bitmap* SolidImage(int w, int h, Gdiplus::ARGB color) {
-    auto* bmp = new Gdiplus::Bitmap(w, h, PixelFormat32bppARGB);
-    Gdiplus::Graphics g(bmp);
+std::shared_ptr<Gdiplus::Bitmap> SolidImage(int w, int h, Gdiplus::ARGB color) {
+    std::shared_ptr<Gdiplus::Bitmap> bmp(new Gdiplus::Bitmap(w, h, PixelFormat32bppARGB));
+    Gdiplus::Graphics g(bmp.get());
     g.Clear(Gdiplus::Color(color));
     return bmp;
 }
 
-Gdiplus::Bitmap* GradientImage(int w, int h) {
-    auto* bmp = new Gdiplus::Bitmap(w, h, PixelFormat32bppARGB);
+std::shared_ptr<Gdiplus::Bitmap> GradientImage(int w, int h) {
+    std::shared_ptr<Gdiplus::Bitmap> bmp(new Gdiplus::Bitmap(w, h, PixelFormat32bppARGB));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) bmp->SetPixel(x, y, Gdiplus::Color(0xFF000000 | GradientAt(x, y)));
     return bmp;
@@ -184,6 +184,14 @@ void PumpMessages() {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
+}
+
+int TakeThreadMessages() {
+    int n = 0;
+    MSG msg;
+    // (HWND)-1: only what was posted with no window.
+    while (::PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) ++n;
+    return n;
 }
 
 const std::vector<WPARAM>& Frame::Pump() {

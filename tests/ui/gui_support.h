@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ui/label.h"
@@ -13,9 +14,9 @@
 namespace testui {
 
 // Every pixel of the image is `color`.
-Gdiplus::Bitmap* SolidImage(int w, int h, Gdiplus::ARGB color);
+std::shared_ptr<Gdiplus::Bitmap> SolidImage(int w, int h, Gdiplus::ARGB color);
 // Pixel (x, y) is opaque RGB(x, y, 0x80): offsets show in the colour.
-Gdiplus::Bitmap* GradientImage(int w, int h);
+std::shared_ptr<Gdiplus::Bitmap> GradientImage(int w, int h);
 inline uint32_t GradientAt(int x, int y) {
     return (static_cast<uint32_t>(x & 0xFF) << 16) | (static_cast<uint32_t>(y & 0xFF) << 8) | 0x80;
 }
@@ -99,5 +100,9 @@ public:
 };
 
 void PumpMessages();
+
+// Takes every message posted to the thread itself (to no window) out of its
+// queue; how many there were.
+int TakeThreadMessages();
 
 }  // namespace testui

@@ -5,6 +5,7 @@
 
 #include "gui_support.h"
 #include "ui/messagebox.h"
+#include "util/shell_open.h"
 
 namespace {
 
@@ -145,19 +146,28 @@ TEST(MessageBoxes, WithoutButtonsOnlyClosingEndsTheBox) {
     }
 }
 
-TEST(MessageBoxes, LinkOpensItsAddressAndTheBoxStaysOpen) {
+// What the link handed to the shell's open, and whether the box still stood
+// at the second click.
+struct LinkOpens {
     std::vector<std::wstring> opened;
     HWND box = nullptr;
     bool openAtSecondClick = false;
-    Ui::ShellOpenFn old = Ui::SetShellOpenSeam([&](const std::wstring& a) {
-        opened.push_back(a);
-        if (opened.size() == 2) {
-            openAtSecondClick = ::IsWindow(box) != FALSE;
-            Click(Child(box, Ui::kMbOk));
-        }
-    });
+} g_link;
+
+bool RecordLinkOpen(const std::wstring& address) {
+    g_link.opened.push_back(address);
+    if (g_link.opened.size() == 2) {
+        g_link.openAtSecondClick = ::IsWindow(g_link.box) != FALSE;
+        Click(Child(g_link.box, Ui::kMbOk));
+    }
+    return true;
+}
+
+TEST(MessageBoxes, LinkOpensItsAddressAndTheBoxStaysOpen) {
+    g_link = LinkOpens();
+    util::set_shell_open(&RecordLinkOpen);
     Driver d([&](HWND b) {
-        box = b;
+        g_link.box = b;
         Click(Child<Ui::CLabel>(b, 10));
         Click(Child<Ui::CLabel>(b, 10));
     });
@@ -165,11 +175,11 @@ TEST(MessageBoxes, LinkOpensItsAddressAndTheBoxStaysOpen) {
                                      L"Download it by hand", L"https://example.com/setup",
                                      Ui::kMbOk),
               Ui::kMbOk);
-    Ui::SetShellOpenSeam(old);
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0], L"https://example.com/setup");
-    EXPECT_EQ(opened[1], L"https://example.com/setup");
-    EXPECT_TRUE(openAtSecondClick);
+    util::set_shell_open(nullptr);
+    ASSERT_EQ(g_link.opened.size(), 2u);
+    EXPECT_EQ(g_link.opened[0], L"https://example.com/setup");
+    EXPECT_EQ(g_link.opened[1], L"https://example.com/setup");
+    EXPECT_TRUE(g_link.openAtSecondClick);
 }
 
 TEST(MessageBoxes, EmptyCaptionTakesTheOwnersTitle) {
@@ -194,15 +204,15 @@ TEST(MessageBoxes, EmptyCaptionTakesTheOwnersTitle) {
 }
 
 TEST(MessageBoxes, EmptyLinkAddressDoesNothing) {
-    int opened = 0;
-    Ui::ShellOpenFn old = Ui::SetShellOpenSeam([&](const std::wstring&) { ++opened; });
+    g_link = LinkOpens();
+    util::set_shell_open(&RecordLinkOpen);
     Driver d([](HWND box) {
         Click(Child<Ui::CLabel>(box, 10));
         ::PostMessageW(box, WM_CLOSE, 0, 0);
     });
     EXPECT_EQ(Ui::ShowLinkMessageBox(nullptr, L"E", L"text", L"link", L"", Ui::kMbOk), 0);
-    Ui::SetShellOpenSeam(old);
-    EXPECT_EQ(opened, 0);
+    util::set_shell_open(nullptr);
+    EXPECT_TRUE(g_link.opened.empty());
 }
 
 }  // namespace

@@ -164,10 +164,8 @@ TEST(Parasite, BasePreferredSizeAndInheritedLook) {
     p.m_marginLeft = 2;
     EXPECT_EQ(p.GetContentInsets().left, 3);
     EXPECT_EQ(p.GetContentInsets().top, 1);
-    // Everything that needs a window does nothing without one.
+    // Geometry needs a window.
     EXPECT_EQ(p.GetRect().right, 0);
-    p.SetVisible(true);
-    p.SetPosition(3, 3);
 
     p.SetTextColor(0xFF123456);
     Ui::CParasite child(&none, &p);
@@ -188,7 +186,6 @@ TEST(Parasite, PendingVisibilityAppliesOnDestruction) {
     }
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(seen);
-    { Ui::CPendingVisibility empty(true, boost::function<void(bool)>()); }
 }
 
 TEST(Loaders, ResourcesAndFiles) {

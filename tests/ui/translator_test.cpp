@@ -144,27 +144,47 @@ TEST(TranslatorSplit, AtFirstSeparator) {
     EXPECT_EQ(Ui::SplitAtFirst(L"a::b", L"::"), P(L"a", L"b"));
 }
 
-TEST(TranslatorFormat, TranslationMustConsumeTheDefaultsArguments) {
+TEST(TranslatorFormat, TranslationMayReadOnlyALeadingPartOfThePassedArguments) {
+    using A = Ui::FormatArg;
+    const std::vector<A> progress = {A::kInt, A::kWideString};  // the percent, then the speed
+    const struct {
+        const char* translation;  // null: no translation of the key
+        std::vector<A> passed;
+        bool used;  // else the built-in default
+    } cases[] = {
+        {"Downloading %d%%", progress, true},
+        {"Downloading %d%% %s/s", progress, true},
+        {"%-3d%% %ls", progress, true},
+        {"%.*s", progress, true},  // the precision reads the int
+        {"No numbers", progress, true},
+        {"100%% done", {}, true},
+        {"Speed %s", progress, false},     // another kind first
+        {"%d %d", progress, false},
+        {"%d %s %d", progress, false},     // more than is passed
+        {"%d", {}, false},
+        {"%*d", progress, false},          // the width reads the int
+        {"%ld", progress, false},          // sizes are not the int's
+        {"%I64d", progress, false},
+        {"%d %hs", progress, false},       // a narrow string
+        {"%d %S", progress, false},
+        {"%c", progress, false},
+        {"%f", progress, false},
+        {"%p", progress, false},
+        {"%n", progress, false},           // writes memory
+        {"%1$d", progress, false},
+        {"Downloading 100%", progress, false},  // a conversion cut short
+        {nullptr, progress, false},
+    };
     CTranslator& t = CTranslator::Instance();
-    ASSERT_TRUE(t.Load("101043=Downloading %d%%\n"
-                       "101044=Bad %s%%\n"
-                       "101045=Writes %n\n"
-                       "101046=Speed %d%% %s/s\n"
-                       "101047=More %d %d\n",
-                       1));
-    // fewer conversions of the same kinds: accepted
-    EXPECT_EQ(Ui::TrFormat(L"101043,D(%d%%    %s/s)"), L"Downloading %d%%");
-    // another kind: the default
-    EXPECT_EQ(Ui::TrFormat(L"101044,I(%d%%)"), L"I(%d%%)");
-    // %n is never taken from a translation
-    EXPECT_EQ(Ui::TrFormat(L"101045,C %d"), L"C %d");
-    EXPECT_EQ(Ui::TrFormat(L"101046,D(%d%%    %s/s)"), L"Speed %d%% %s/s");
-    // more conversions than the default: the default
-    EXPECT_EQ(Ui::TrFormat(L"101047,M %d"), L"M %d");
-    EXPECT_EQ(Ui::TrFormat(L"999999,missing %d"), L"missing %d");
-    EXPECT_FALSE(Ui::FormatConversionsFit(L"%ld", L"%d"));
-    EXPECT_TRUE(Ui::FormatConversionsFit(L"%-5.2f", L"%g"));
-    EXPECT_FALSE(Ui::FormatConversionsFit(L"%*d", L"%d"));
+    // As the installer writes it: the built-in text shows no speed.
+    const std::wstring literal = L"101043,D(%d%%)";
+    for (const auto& c : cases) {
+        const std::string file = c.translation ? std::string("101043=") + c.translation : "other=x";
+        ASSERT_TRUE(t.Load(file, CTranslator::kUtf8));
+        const std::wstring expected = c.used ? Ui::Tr(literal) : L"D(%d%%)";
+        EXPECT_EQ(Ui::TrFormat(literal, c.passed), expected) << (c.translation ? c.translation : "(none)");
+    }
+    t.Load(std::string(), CTranslator::kUtf8);
 }
 
 }  // namespace

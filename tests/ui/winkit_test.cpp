@@ -31,6 +31,7 @@ TEST(WinkitWindow, NullHandleCallsDoNothing) {
     wchar_t buf[4] = {L'x', 0};
     EXPECT_EQ(w.GetWindowText(buf, 4), 0);
     EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(w.GetWindowText(), L"");
 }
 
 // Records the first messages and the object's binding.
@@ -42,10 +43,12 @@ public:
     int baseCalls = 0;
     int derivedCalls = 0;
     int commands = 0;
+    UINT throwOn = 0;  // a creation message whose handling throws
 
     WINKIT_BEGIN_MSG_MAP(Probe)
         if (seen.empty()) boundAtFirst = (m_hWnd == hWnd);
         if (seen.size() < 8) seen.push_back(uMsg);
+        if (throwOn != 0 && uMsg == throwOn) throw std::runtime_error("creation failed");
         WINKIT_MESSAGE_HANDLER(WM_USER + 1, OnPassOn)
         WINKIT_COMMAND_ID_HANDLER(42, OnCommand42)
         WINKIT_MESSAGE_HANDLER(WM_USER + 2, OnThrow)
@@ -111,6 +114,20 @@ TEST(WinkitWindow, BindsOnTheFirstMessageAndUnbindsAfterNcDestroy) {
     EXPECT_FALSE(::IsWindow(hwnd));
 }
 
+// A window whose creation throws is not made: it never lives on half made.
+TEST(WinkitWindow, ExceptionDuringCreationFailsTheCreation) {
+    for (UINT msg : {static_cast<UINT>(WM_NCCREATE), static_cast<UINT>(WM_CREATE)}) {
+        SCOPED_TRACE(msg);
+        Probe p;
+        p.throwOn = msg;
+        RECT rc = {10, 10, 200, 150};
+        EXPECT_EQ(p.Create(nullptr, &rc, L"probe"), nullptr);
+        EXPECT_EQ(p.m_hWnd, nullptr);
+        EXPECT_EQ(p.finals, 1);
+        EXPECT_THROW(winkit::detail::RethrowPending(), std::runtime_error);
+    }
+}
+
 // A superclass of the system's edit control.
 class Edit : public winkit::CWindowImpl<Edit> {
 public:
@@ -146,6 +163,7 @@ TEST(WinkitWindow, SuperclassAndReflection) {
     edit.SendMessage(WM_CHAR, L'x');
     EXPECT_EQ(edit.chars, 1);
     EXPECT_EQ(edit.GetWindowTextLength(), 4);
+    EXPECT_EQ(edit.GetWindowText(), L"xabc");
 
     // A notification from the control comes back to it reflected.
     EXPECT_EQ(parent.SendMessage(WM_COMMAND, MAKEWPARAM(7, EN_CHANGE),
@@ -218,7 +236,7 @@ public:
     WINKIT_BEGIN_MSG_MAP(Dialog)
         WINKIT_MESSAGE_HANDLER(WM_INITDIALOG, OnInit)
         WINKIT_MESSAGE_HANDLER(WM_USER + 5, OnUser)
-        WINKIT_MESSAGE_HANDLER(WM_USER + 6, OnThrow)
+        WINKIT_MESSAGE_HANDLER(WM_USER + 6, OnEnd)
         WINKIT_MESSAGE_HANDLER(WM_CTLCOLORDLG, OnColor)
     WINKIT_END_MSG_MAP()
 
@@ -236,7 +254,7 @@ public:
         return TRUE;
     }
     LRESULT OnUser(UINT, WPARAM, LPARAM, BOOL&) { return 42; }
-    LRESULT OnThrow(UINT, WPARAM, LPARAM, BOOL&) {
+    LRESULT OnEnd(UINT, WPARAM, LPARAM, BOOL&) {
         EndDialog(7);
         return 0;
     }
@@ -284,8 +302,9 @@ struct Filter : winkit::CMessageFilter {
 struct Idle : winkit::CIdleHandler {
     int calls = 0;
     winkit::CMessageLoop* loop = nullptr;
+    int quitWith = -1;  // posts the quit message on its first call
     BOOL OnIdle() override {
-        ++calls;
+        if (++calls == 1 && quitWith >= 0) ::PostQuitMessage(quitWith);
         if (loop) loop->RemoveIdleHandler(this);
         return FALSE;
     }
@@ -324,13 +343,22 @@ TEST(WinkitLoop, FiltersNewestFirstAndRemovalDuringDispatch) {
     EXPECT_EQ(i2.calls, 2);
 }
 
+void CALLBACK QuitWith99(HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(99); }
+
 TEST(WinkitLoop, RunReturnsTheQuitCodeAndHandsBackExceptions) {
     winkit::CMessageLoop loop;
+    testui::PumpMessages();
+    // With nothing queued the loop goes idle at once; the handler's quit
+    // ends the run with its code.
     Idle idle;
+    idle.quitWith = 5;
     loop.AddIdleHandler(&idle);
-    ::PostQuitMessage(5);
+    // A loop that never went idle would wait for ever: end it with 99.
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 10000, &QuitWith99);
     EXPECT_EQ(loop.Run(), 5);
-    EXPECT_GE(idle.calls, 0);
+    ::KillTimer(nullptr, timer);
+    EXPECT_EQ(idle.calls, 1);
+    loop.RemoveIdleHandler(&idle);
 
     Probe p;
     RECT rc = {0, 0, 50, 50};
@@ -351,6 +379,20 @@ TEST(WinkitModule, MessageLoopPerThread) {
     EXPECT_EQ(m.GetMessageLoop(), &loop);
     EXPECT_EQ(m.GetMessageLoop(::GetCurrentThreadId() + 1), nullptr);
     EXPECT_TRUE(m.RemoveMessageLoop());
+    EXPECT_EQ(m.GetMessageLoop(), nullptr);
+
+    // A scope's registration: a second one of the thread is not added, and
+    // its end leaves the first in place.
+    {
+        winkit::CMessageLoopRegistration first(&loop);
+        EXPECT_TRUE(first.Added());
+        {
+            winkit::CMessageLoop other;
+            winkit::CMessageLoopRegistration second(&other);
+            EXPECT_FALSE(second.Added());
+        }
+        EXPECT_EQ(m.GetMessageLoop(), &loop);
+    }
     EXPECT_EQ(m.GetMessageLoop(), nullptr);
 }
 

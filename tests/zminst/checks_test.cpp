@@ -94,6 +94,18 @@ TEST(InstallPath, ValidationTable) {
         {L"C:\\App\\com9\\x", outcome::illegal_characters},
         {L"C:\\App\\CONIN$", outcome::illegal_characters},
         {L"C:\\CONSOLE\\COM10\\LPT0\\NULL", outcome::ok},
+        // Windows reserves the superscript digits too, though Wine does not
+        {L"C:\\App\\COM\u00B9", outcome::illegal_characters},
+        {L"C:\\com\u00B2\\App", outcome::illegal_characters},
+        {L"C:\\App\\Lpt\u00B3\\x", outcome::illegal_characters},
+        {L"C:\\App\\LPT\u00B9\u00B2", outcome::ok},
+        // Windows drops a component's trailing blanks: the folder made would
+        // not be the folder checked
+        {L"C:\\a \\b", outcome::illegal_characters},
+        {L"C:\\a\\   \\b", outcome::illegal_characters},
+        {L"C:\\a \\", outcome::illegal_characters},
+        {L"\\\\server\\share\\a \\b", outcome::illegal_characters},
+        {L"C:\\ a\\b c\\d", outcome::ok},  // leading and inner blanks stay
         // length: 199 pass, 200 fail
         {L"C:\\" + a196, outcome::ok},
         {L"C:\\" + a196 + L"a", outcome::path_too_long},

@@ -14,6 +14,7 @@
 #include "test_latch.h"
 #include "util/archive.h"
 #include "util/process.h"
+#include "util/shell_open.h"
 #include "util/system.h"
 
 namespace {
@@ -102,7 +103,10 @@ TEST(MayOpenAddress, OnlyPlainWebAddresses) {
 }
 
 std::vector<std::wstring> g_opened;
-void RecordOpen(const std::wstring& address) { g_opened.push_back(address); }
+bool RecordOpen(const std::wstring& address) {
+    g_opened.push_back(address);
+    return true;
+}
 
 // Records what would be opened (no browser under Wine) and keeps the channel
 // file in a scratch folder.
@@ -111,14 +115,14 @@ protected:
     void SetUp() override {
         ScratchFolder::SetUp();
         g_opened.clear();
-        zminst::SetAddressOpener(&RecordOpen);
+        util::set_shell_open(&RecordOpen);
         detail::set_channel_file_path(at(L"channel.dat"));
         ResetChannelData();
     }
     void TearDown() override {
         ResetChannelData();
         detail::set_channel_file_path(std::wstring());
-        zminst::SetAddressOpener(nullptr);
+        util::set_shell_open(nullptr);
         ScratchFolder::TearDown();
     }
     // This test program carries no appended block, so the channel data is

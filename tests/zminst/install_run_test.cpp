@@ -11,24 +11,31 @@
 #include <string>
 #include <vector>
 
+#include <shlobj.h>
+
 #include "checks.h"
 #include "finish.h"
+#include "ipc/ipc_manager.h"
 #include "installer.h"
 #include "languages.h"
 #include "names.h"
 #include "net/script_server.h"
 #include "prompt.h"
 #include "signing/signed_setup.h"
+#include "trace_pause.h"
 #include "test_settings.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
 #include "util/process.h"
 #include "util/registry.h"
+#include "util/shell_open.h"
 #include "util/system.h"
 #include "util/string_conv.h"
 
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 namespace {
 
@@ -419,9 +426,10 @@ TEST_F(InstallRun, YesterdaysFileIsDownloadedAgain) {
 
 boost::mutex g_openedLock;
 std::vector<std::wstring> g_opened;
-void RecordOpened(const std::wstring& address) {
+bool RecordOpened(const std::wstring& address) {
     boost::lock_guard<boost::mutex> lock(g_openedLock);
     g_opened.push_back(address);
+    return true;
 }
 std::vector<std::wstring> Opened() {
     boost::lock_guard<boost::mutex> lock(g_openedLock);
@@ -437,14 +445,14 @@ TEST_F(InstallRun, FinishedRunRecordsItselfAndTheFinalButtonExitsWithOne) {
     const std::wstring ini = zminst::ConfigIniPath();
     DeleteFileW(ini.c_str());
     g_opened.clear();
-    const zminst::AddressOpener previous = zminst::SetAddressOpener(&RecordOpened);
+    util::set_shell_open(&RecordOpened);
     ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage("de"));
 
     Press();
     ASSERT_TRUE(PumpUntil([this] { return Exists(download_ + L"\\Zelmora_setup.exe"); }, 30000));
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(PumpUntil([] { return !Opened().empty(); }, 10000));
-    zminst::SetAddressOpener(previous);
+    util::set_shell_open(nullptr);
     EXPECT_EQ(ReadRecordedLanguage(), L"de");
     EXPECT_FALSE(Exists(download_)) << "the download folder stays";
     ASSERT_EQ(Opened().size(), 1u);
@@ -649,6 +657,236 @@ TEST_F(InstallRun, ClosingWhileInstallingRollsBackThenExitsWithZero) {
     EXPECT_EQ(g_quit, 0);
     EXPECT_FALSE(Exists(install_ + L"\\app.txt"));
     EXPECT_FALSE(Exists(install_));
+}
+
+// ------------------------------------------------- every state has a way out
+
+std::wstring NoTempFolder() { throw std::runtime_error("no temporary folder"); }
+
+// The downloader and the event loop could not be set up: no run starts, not
+// even from a local setup file, an error says so, and the window closes.
+TEST_F(InstallRun, FailedStartUpShowsAnErrorAndStaysClosable) {
+    w_->DestroyWindow();
+    w_.reset();
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring local = self;
+    local = local.substr(0, local.find_last_of(L'\\')) + L"\\DebugSetup.exe";
+    Put(local, signed_);
+    Scenario("exit 1\n");
+    const TempFolderFn previous = SetTempFolderSeam(&NoTempFolder);
+    w_.reset(new CInstaller);
+    SetTempFolderSeam(previous);
+    SetFolder(install_);
+    Press();
+    PumpFor(300);
+    DeleteFileW(local.c_str());
+    ASSERT_EQ(Keys(), std::vector<int>({101072}));
+    EXPECT_EQ(prompts_[0].kind, zminst::box_kind::error);
+    EXPECT_NE(prompts_[0].text.find(L"no temporary folder"), std::wstring::npos) << prompts_[0].text;
+    EXPECT_FALSE(Exists(log_)) << "the setup ran";
+    EXPECT_TRUE(OnPage(kStateStart));
+    EXPECT_FALSE(w_->Running());
+    w_->SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_EQ(w_->m_hWnd, nullptr);
+    PumpFor(50);
+    EXPECT_EQ(g_quit, 0);
+}
+
+DWORD WINAPI FailedWait(HANDLE, DWORD) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
+// In the stage that refuses a cancel, a setup that can no longer be waited on
+// ends the run as a failure instead of holding the window.
+TEST_F(InstallRun, FailedWaitOnTheSetupEndsTheRun) {
+    Scenario("send 3 10\nwait " + At(L"never") + "\n");
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return !CloseEnabled(); }));
+    const util::wait_fn previous = util::set_process_wait(&FailedWait);
+    const bool prompted = PumpUntil([this] { return !prompts_.empty(); }, 10000);
+    util::set_process_wait(previous);
+    ASSERT_TRUE(prompted);
+    EXPECT_EQ(prompts_[0].text, Text(101061));
+    ASSERT_TRUE(BackAtStart());
+    EXPECT_TRUE(CloseEnabled());
+    // The setup that could not be waited on was stopped, not left running.
+    PumpFor(200);
+    EXPECT_TRUE(DeleteFileW(DownloadedSetup().c_str())) << GetLastError();
+}
+
+// The snapshot walk, held on its way: the window shows the installing page
+// at 50 % and answers; a cancel meanwhile rolls back with this run's
+// snapshot once the walk is done, and the setup never starts.
+struct HeldWalk {
+    boost::mutex lock;
+    boost::condition_variable changed;
+    bool entered = false, go = false;
+    DWORD thread = 0, window = 0;
+};
+HeldWalk g_walk;
+
+zminst::install_snapshot HoldTheWalk(const std::wstring& folder) {
+    {
+        boost::unique_lock<boost::mutex> g(g_walk.lock);
+        g_walk.thread = GetCurrentThreadId();
+        g_walk.entered = true;
+        g_walk.changed.notify_all();
+        // Never held on the window's own thread: that would hang the test.
+        if (g_walk.thread != g_walk.window)
+            g_walk.changed.wait_for(g, boost::chrono::seconds(30), [] { return g_walk.go; });
+    }
+    return zminst::install_snapshot::take(folder);
+}
+
+TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    Put(install_ + L"\\keep.txt", "mine");
+    {
+        boost::lock_guard<boost::mutex> g(g_walk.lock);
+        g_walk.entered = g_walk.go = false;
+        g_walk.thread = 0;
+        g_walk.window = GetCurrentThreadId();
+    }
+    const SnapshotFn previous = SetSnapshotSeam(&HoldTheWalk);
+    Press();
+    const bool entered = PumpUntil([] {
+        boost::lock_guard<boost::mutex> g(g_walk.lock);
+        return g_walk.entered;
+    });
+    EXPECT_TRUE(entered);
+    EXPECT_NE(g_walk.thread, GetCurrentThreadId()) << "the walk runs on the window's thread";
+    EXPECT_TRUE(OnPage(kStateInstalling));
+    EXPECT_EQ(w_->Progress().GetValue(), 50.0);
+    EXPECT_EQ(w_->StatusText().GetText(), L"Installing 50%");
+    answer_ = [](const Prompt& p) { return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk; };
+    PressCancel();
+    EXPECT_TRUE(w_->RollingBack());
+    PumpFor(200);
+    EXPECT_TRUE(w_->RollingBack()) << "the rollback ran before the snapshot";
+    {
+        boost::lock_guard<boost::mutex> g(g_walk.lock);
+        g_walk.go = true;
+        g_walk.changed.notify_all();
+    }
+    const bool back = BackAtStart();
+    SetSnapshotSeam(previous);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Keys(), std::vector<int>({101002}));
+    EXPECT_TRUE(Exists(install_ + L"\\keep.txt"));
+    EXPECT_FALSE(Exists(log_)) << "the setup started after the cancel";
+}
+
+// A cancelled download's worker still ends when the next run begins: the
+// press does not wait for it, its completion is not the new run's, and the
+// new run's download follows once it has ended.
+TEST_F(InstallRun, NextRunNeitherWaitsForNorTakesTheCancelledDownload) {
+    Serve(std::string(4 << 20, 'z'), 200, 200);
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return w_->Progress().GetValue() > 0; }));
+    zm_test::trace_pause pause("Error: (");  // the stopped download, before its completion
+    answer_ = [](const Prompt&) { return Ui::kMbYes; };
+    PressCancel();
+    ASSERT_TRUE(pause.wait());
+    ASSERT_TRUE(OnPage(kStateStart));
+    Serve(signed_);
+    prompts_.clear();
+    const DWORD before = GetTickCount();
+    Press();
+    EXPECT_LT(GetTickCount() - before, 1000u) << "the press waited for the old worker";
+    EXPECT_TRUE(OnPage(kStateDownloading));
+    pause.release();
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(prompts_.empty()) << prompts_[0].key;
+}
+
+// The install step comes once per run: a second call while the setup runs
+// starts no second setup and leaves the first one's handle alone.
+TEST_F(InstallRun, SecondInstallStepInARunDoesNothing) {
+    Scenario("touch " + At(L"started") + "\nwait " + At(L"go") + "\nsend 4 0\n");
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return Exists(root_ + L"\\started"); }));
+    ASSERT_TRUE(DeleteFileW(log_.c_str()));
+    w_->Install(DownloadedSetup());
+    PumpFor(100);
+    Put(root_ + L"\\go", "");
+    ASSERT_TRUE(Finished());
+    EXPECT_FALSE(Exists(log_)) << "a second setup ran";
+    EXPECT_TRUE(prompts_.empty());
+}
+
+// The setup's queue is made anew for every run: a file found under its name
+// is deleted first, and one that cannot be (held open by its maker) means no
+// start: the failure step and the rollback.
+TEST_F(InstallRun, SetupStartsOnlyOnAQueueOfItsOwn) {
+    wchar_t data[MAX_PATH];
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, data, CSIDL_COMMON_APPDATA, TRUE));
+    const std::string name = GetSetupQueueName();
+    const std::wstring file = std::wstring(data) + L"\\KavroZM\\IPC\\" + std::wstring(name.begin(), name.end());
+    struct Case {
+        const char* what;
+        bool held;
+    } cases[] = {{"stale, from a crashed run", false}, {"held open by its maker", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        detail::ipc_manager().remove(name);
+        // A queue holding a completion record, as a user could plant it.
+        ASSERT_TRUE(detail::ipc_manager().open(name, true));
+        ASSERT_TRUE(ipc_send_progress(name.c_str(), 4, nullptr, 0));
+        detail::ipc_manager().close(name);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.held) {
+            held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        DeleteFileW(log_.c_str());
+        prompts_.clear();
+        Scenario("send 1 10\nexit 1\n");
+        bool rolledBack = false;
+        Press();
+        const bool back = PumpUntil([&] {
+            rolledBack = rolledBack || w_->RollingBack();
+            return OnPage(kStateStart) && !w_->RollingBack() && !w_->Running();
+        });
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(rolledBack);
+        ASSERT_EQ(prompts_.size(), 1u);
+        if (c.held) {
+            EXPECT_EQ(prompts_[0].text.compare(0, Text(101072).size(), Text(101072)), 0) << prompts_[0].text;
+            EXPECT_GT(prompts_[0].text.size(), Text(101072).size() + 2) << "no reason given";
+            EXPECT_FALSE(Exists(log_)) << "the setup ran on a queue others can write";
+        } else {
+            // The planted completion is not read: the run fails as the setup did.
+            EXPECT_EQ(prompts_[0].text, Text(101061));
+            EXPECT_TRUE(Exists(log_));
+        }
+    }
+}
+
+// The main button's path steps by name, each on the window-free rules.
+TEST_F(InstallRun, PathStepsShowTheirBoxes) {
+    EXPECT_EQ(w_->NormalizeInstallPath(L"C:\\\\Program Files//App\\\\"), L"C:\\Program Files\\App\\");
+    struct Case {
+        const wchar_t* path;
+        int key;  // 0: passes
+    } cases[] = {{L"C:\\", 101014}, {L"C:\\My.Apps\\App", 101016}, {L"C:\\App", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(util::wide_to_utf8(c.path));
+        prompts_.clear();
+        EXPECT_EQ(w_->ValidateInstallPath(c.path), c.key == 0);
+        EXPECT_EQ(Keys(), c.key ? std::vector<int>({c.key}) : std::vector<int>());
+    }
+    prompts_.clear();
+    EXPECT_TRUE(w_->CheckPathWritable(install_));
+    EXPECT_TRUE(prompts_.empty());
+    const zminst::detail::probe_open_fn previous =
+        zminst::detail::set_probe_open([](const std::string&) -> DWORD { return ERROR_ACCESS_DENIED; });
+    EXPECT_FALSE(w_->CheckPathWritable(install_));
+    zminst::detail::set_probe_open(previous);
+    EXPECT_EQ(Keys(), std::vector<int>({101018}));
 }
 
 }  // namespace

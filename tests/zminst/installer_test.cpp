@@ -5,12 +5,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "installer.h"
 #include "languages.h"
 #include "tests/ui/gui_support.h"
 #include "ui/translator.h"
 #include "ui/winkit/dialog.h"
+#include "util/shell_open.h"
 #include "util/string_conv.h"
 
 namespace {
@@ -184,6 +186,36 @@ TEST_F(MainWindow, PathButtonOpensThePanelInPlaceWithoutLayout) {
     EXPECT_TRUE(Visible(w->PathButton()));
 }
 
+std::vector<std::wstring> g_opened;
+bool RecordOpen(const std::wstring& address) {
+    g_opened.push_back(address);
+    return true;
+}
+
+// Both web links open their translated address the way every page is opened
+// from the elevated window: through the shell's open for the desktop user.
+TEST_F(MainWindow, WebLinksOpenTheirTranslatedAddressesForTheUser) {
+    const std::wstring ux = L"https://www.kavro.com/zelmora/user-experience-program.html";
+    const std::wstring setup = L"http://download.kavro.com/download/zelmora/setups/Zelmora_setup.exe";
+    const struct {
+        int id;
+        WORD code;
+        std::vector<std::wstring> opened;
+    } cases[] = {
+        {IDC_UX_LINK, 0, {ux}},
+        {IDC_UX_LINK, 1, {ux}},  // any notify code
+        {IDC_MANUAL_DOWNLOAD_LINK, 0, {setup}},
+        {IDC_MANUAL_DOWNLOAD_LINK, 1, {}},
+    };
+    util::set_shell_open(&RecordOpen);
+    for (const auto& c : cases) {
+        g_opened.clear();
+        w->SendMessage(WM_COMMAND, MAKEWPARAM(c.id, c.code), 0);
+        EXPECT_EQ(g_opened, c.opened) << c.id << " " << c.code;
+    }
+    util::set_shell_open(nullptr);
+}
+
 TEST_F(MainWindow, BusyPagesKeepTheManualLinkClearOfTheWidestStatus) {
     w->SetState(kStateDownloading, true);
     Pump();
@@ -201,6 +233,26 @@ TEST_F(MainWindow, BusyPagesKeepTheManualLinkClearOfTheWidestStatus) {
     // The widest text the status can show ends before the link begins.
     w->StatusText().SetText(L"Downloading 100%", 0x81);
     EXPECT_LE(Rect(w->StatusText()).right, manual.left);
+}
+
+// A translation of a progress text may add the speed after the percent; one
+// that reads other arguments than those passed shows the built-in text.
+TEST_F(MainWindow, ProgressTextsShowTheSpeedWhenTheTranslationAsksForIt) {
+    Ui::CTranslator& translator = Ui::CTranslator::Instance();
+    const struct {
+        const char* translation;
+        const wchar_t* shown;
+    } cases[] = {
+        {"101045=Cancelling %d%% at %s/s", L"Cancelling 30% at 0B/s"},
+        {"101045=Cancelling %d%%", L"Cancelling 30%"},
+        {"101045=Cancelling %s", L"\u6B63\u5728\u53D6\u6D88(30%)"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(translator.Load(c.translation, Ui::CTranslator::kUtf8));
+        w->ShowRollBackProgress(30.0);
+        EXPECT_EQ(w->StatusText().GetText(), c.shown) << c.translation;
+    }
+    ASSERT_TRUE(translator.SetLanguage("en"));
 }
 
 TEST_F(MainWindow, FinishedPageCentresTheCheckBoxRow) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../include/util/scratch_folder.h"
+#include "../support/folder_link.h"
 #include "ipc/ipc_manager.h"
 #include "../ipc/test_setup_runner.h"
 #include "thread/interrupt.h"
@@ -200,11 +202,12 @@ TEST_F(Rollback, ListedPathsOutsideTheFolderOrProductKeysStay) {
     ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
     const std::string inside = key(key_base() + "\\Sub");
     const std::string base = key(key_base());
-    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
-    tick();
-    put(util::path_combine(outside_, L"new.txt"), "x");  // new, but no product folder
     const std::wstring product = at(L"shared");
     ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+    const zminst::install_snapshot snap =
+        zminst::install_snapshot::take(install_, zminst::product_registry_keys(), {product});
+    tick();
+    put(util::path_combine(outside_, L"new.txt"), "x");  // new, but no product folder
     put(util::path_combine(product, L"made.dat"), "x");
     ASSERT_TRUE(CreateDirectoryW(util::path_combine(product, L"dir").c_str(), nullptr));
     make_key(inside);
@@ -225,7 +228,7 @@ TEST_F(Rollback, ListedPathsOutsideTheFolderOrProductKeysStay) {
                          "Rege_5=" + inside + "\n"
                          "Other=" + u8(outside_) + "\n");
     RecordingSink sink;
-    const zminst::rollback_result r = zminst::roll_back(snap, 60.0, sink, {product});
+    const zminst::rollback_result r = zminst::roll_back(snap, 60.0, sink);
     EXPECT_TRUE(present(util::path_combine(outside_, L"new.txt")));
     EXPECT_TRUE(present(outside_));
     EXPECT_FALSE(present(util::path_combine(product, L"made.dat"))) << "a new plain file in a product folder";
@@ -369,6 +372,108 @@ TEST_F(Rollback, InterruptedPauseEndsTheRollbackOnItsThread) {
     EXPECT_TRUE(present(util::path_combine(install_, L"a.txt"))) << "stopped before the sweep";
 }
 
+// Calls an action at the sweep's first step: the entries are listed and the
+// first removal was tried, the others are still to come.
+class SwappingSink : public RecordingSink {
+public:
+    void pause(unsigned ms) override {
+        RecordingSink::pause(ms);
+        if (ms != 50 || !first_step) return;
+        const std::function<void()> action = std::move(first_step);
+        first_step = nullptr;
+        action();
+    }
+    std::function<void()> first_step;
+};
+
+TEST_F(Rollback, SweepFollowsNoFolderSwappedForALink) {
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    tick();
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    const std::wstring sub = util::path_combine(install_, L"sub");
+    ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+    put(util::path_combine(sub, L"f"), "x");
+    put(util::path_combine(outside_, L"f"), "keep");
+    // Listed: sub, then sub\f. Once sub was tried, sub\f would lead outside.
+    SwappingSink sink;
+    bool swapped = false;
+    sink.first_step = [&] {
+        swapped = MoveFileW(sub.c_str(), at(L"moved").c_str()) && zm_test::make_folder_link(sub, outside_);
+    };
+    const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(r.swept, 2u);
+    EXPECT_EQ(content(util::path_combine(outside_, L"f")), "keep");
+}
+
+TEST_F(Rollback, FolderOrParentSwappedForALinkSinceTheSnapshotIsNotEntered) {
+    const char* cases[] = {"the install folder", "its parent"};
+    for (int i = 0; i < 2; ++i) {
+        // Each case in a tree of its own: install folder one level down, so
+        // that its parent can be swapped too.
+        const std::wstring top = at(L"case" + std::to_wstring(i));
+        const std::wstring parent = util::path_combine(top, L"parent");
+        const std::wstring install = util::path_combine(parent, L"Kavro Zelmora");
+        // Where the link leads: a tree as the setup would leave it.
+        const std::wstring other = util::path_combine(top, L"other");
+        const std::wstring elsewhere = util::path_combine(other, L"Kavro Zelmora");
+        util::ferror err;
+        util::create_dirs(install, err);
+        util::create_dirs(elsewhere, err);
+        put(util::path_combine(elsewhere, L"f"), "keep");
+        const zminst::install_snapshot snap = zminst::install_snapshot::take(install);
+        tick();
+        put(util::path_combine(install, L"f"), "x");
+        const std::wstring swapped = i == 0 ? install : parent;
+        ASSERT_TRUE(MoveFileW(swapped.c_str(), util::path_combine(top, L"moved").c_str())) << cases[i];
+        ASSERT_TRUE(zm_test::make_folder_link(swapped, i == 0 ? elsewhere : other)) << cases[i];
+        write_list(elsewhere, "[RollBack]\nFile_1=" + u8(util::path_combine(install, L"f")) + "\n");
+        RecordingSink sink;
+        zminst::roll_back(snap, 50.0, sink);
+        EXPECT_EQ(content(util::path_combine(elsewhere, L"f")), "keep") << cases[i];
+        EXPECT_TRUE(present(util::path_combine(elsewhere, L"RollBack.ini"))) << cases[i];
+    }
+}
+
+TEST_F(Rollback, ProductFolderKeepsWhatWasThereWhateverItsTimes) {
+    const std::wstring product = at(L"shared");
+    ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+    const std::wstring old = util::path_combine(product, L"old.dat");
+    put(old, "user");
+    const zminst::install_snapshot snap =
+        zminst::install_snapshot::take(install_, zminst::product_registry_keys(), {product});
+    tick();
+    // A rewrite by the setup can move the creation time past the snapshot
+    // (under Wine it does; on Windows a delete and re-create later than the
+    // file system's tunnelling window does).
+    put(old, "user");
+    const std::wstring made = util::path_combine(product, L"made.dat");
+    put(made, "x");
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    write_list(install_, "[RollBack]\nFile_1=" + u8(old) + "\nFile_2=" + u8(made) + "\n");
+    RecordingSink sink;
+    const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
+    EXPECT_EQ(content(old), "user");
+    EXPECT_FALSE(present(made));
+    EXPECT_EQ(r.files_refused, std::vector<std::wstring>{old});
+}
+
+TEST_F(Rollback, StreamNamesAreRefused) {
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    const std::wstring keep = util::path_combine(install_, L"keep.txt");
+    put(keep, "user");
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    tick();
+    // On NTFS both name the file's own data, which existed before.
+    write_list(install_, "[RollBack]\nFile_1=" + u8(keep) + "::$DATA\nFile_2=" + u8(keep) + ":zone\n");
+    RecordingSink sink;
+    const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
+    EXPECT_TRUE(r.list_read);
+    EXPECT_TRUE(r.files_removed.empty());
+    EXPECT_EQ(r.files_refused.size(), 2u);
+    EXPECT_EQ(content(keep), "user");
+}
+
 TEST(CanonicalPath, FormsAndContainment) {
     EXPECT_EQ(zminst::canonical_path(L"C:\\a\\.\\b\\..\\c\\"), L"C:\\a\\c");
     EXPECT_EQ(zminst::canonical_path(L"C:/a/b"), L"C:\\a\\b");
@@ -376,6 +481,10 @@ TEST(CanonicalPath, FormsAndContainment) {
     EXPECT_EQ(zminst::canonical_path(L"C:\\"), L"C:\\");
     EXPECT_EQ(zminst::canonical_path(L"\\\\?\\C:\\a"), L"");
     EXPECT_EQ(zminst::canonical_path(L"\\\\.\\PhysicalDrive0"), L"");
+    // A colon after the drive names a stream or a device, never a plain file.
+    EXPECT_EQ(zminst::canonical_path(L"C:\\a\\keep.txt::$DATA"), L"");
+    EXPECT_EQ(zminst::canonical_path(L"C:\\a:b\\c"), L"");
+    EXPECT_EQ(zminst::canonical_path(L"\\\\server\\share\\x:y"), L"");
     EXPECT_TRUE(zminst::path_within(L"C:\\App\\x", L"c:\\app"));
     EXPECT_TRUE(zminst::path_within(L"C:\\App", L"C:\\App"));
     EXPECT_FALSE(zminst::path_within(L"C:\\AppX\\x", L"C:\\App"));

@@ -10,7 +10,11 @@
 #include "langeuageSwitch.h"
 #include "languages.h"
 #include "startup.h"
+#include "tracking/ga_manager.h"
+#include "tracking/utilkit.h"
 #include "ui/translator.h"
+#include "util/file.h"
+#include "util/folder.h"
 #include "util/registry.h"
 #include "util/string_conv.h"
 #include "util/system.h"
@@ -113,6 +117,45 @@ TEST_F(StartUp, OkTakesTheRecordedLanguageAndRunsTheMainWindow) {
     EXPECT_EQ(Ui::CTranslator::Instance().GetLanguage(), "de");
     EXPECT_EQ(InstanceMutex(), nullptr);  // released after the loop
     Ui::CTranslator::Instance().SetLanguage("en");
+}
+
+// The whole content of a file, or "<none>" when there is none.
+std::string FileText(const std::wstring& path) {
+    util::ferror err;
+    if (!util::exists(path, err))
+        return "<none>";
+    std::string text;
+    try {
+        util::read_file(path, text);
+    } catch (const std::exception&) {
+        text.clear();  // an empty file
+    }
+    return text;
+}
+
+// The tracking kit and its manager are in the installer's process from static
+// initialisation on, never started: a whole start-up leaves them as they were
+// made, with no thread, no task and tracking off, and writes none of their
+// files.
+TEST_F(StartUp, TrackingKitIsThereAndStaysIdle) {
+    const std::wstring config = util::common_data_path(L"ZMConfig.ini");
+    const std::wstring cache = util::common_data_path(L"UEP Cache.dat");
+    DeleteFileW(cache.c_str());
+    const std::string configBefore = FileText(config);
+
+    EXPECT_EQ(RunDriving(MAKEWPARAM(CLangeuageSwitch::kOkId, BN_CLICKED)), 0);
+    EXPECT_EQ(g_mainWindows, 1);
+    Ui::CTranslator::Instance().SetLanguage("en");
+
+    detail::utilkit& kit = detail::utilkit::instance();
+    const googleanalytics::ga_mangaer_imp& manager = googleanalytics::ga_mangaer_imp::instance();
+    EXPECT_EQ(kit.loop().thread(), nullptr);
+    EXPECT_EQ(kit.loop().size(), 0u);
+    EXPECT_FALSE(manager.enabled());
+    EXPECT_TRUE(manager.udid().empty());  // never initialised
+    EXPECT_TRUE(manager.pending().empty());
+    EXPECT_EQ(FileText(config), configBefore);
+    EXPECT_EQ(FileText(cache), "<none>");
 }
 
 TEST_F(StartUp, SecondCopyRaisesTheFirstAndEndsWithZero) {

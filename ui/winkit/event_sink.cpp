@@ -22,19 +22,21 @@ HRESULT TakeEventArgs(const DISPPARAMS* params, int count, const VARTYPE* types,
     if (given != static_cast<UINT>(count)) return DISP_E_BADPARAMCOUNT;
     if (params && params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
     if (count > 0 && !params->rgvarg) return E_POINTER;
+    HRESULT result = S_OK;
     for (int i = 0; i < count; ++i) {
         VARIANT* v = &params->rgvarg[count - 1 - i];
         if (V_VT(v) == (VT_BYREF | VT_VARIANT) && types[i] != (VT_BYREF | VT_VARIANT) &&
             V_VARIANTREF(v))
             v = V_VARIANTREF(v);
         const bool byRefNull = (V_VT(v) & VT_BYREF) && !V_BYREF(v);
-        if (!TypeMatches(V_VT(v), types[i]) || byRefNull) {
+        if (TypeMatches(V_VT(v), types[i]) && !byRefNull) {
+            args[i] = v;
+        } else if (result == S_OK) {
             if (argErr) *argErr = static_cast<UINT>(count - 1 - i);
-            return DISP_E_TYPEMISMATCH;
+            result = DISP_E_TYPEMISMATCH;
         }
-        args[i] = v;
     }
-    return S_OK;
+    return result;
 }
 
 void TraceSinkException() { TraceCurrent("event sink"); }

@@ -19,6 +19,9 @@ namespace detail {
 // passes them last first), after checking their count and types. A 32-bit
 // integer may come signed or unsigned; a by-reference variant holding the
 // expected type is looked through; a null by-reference pointer is refused.
+// With the right count, every argument of its type is put in place even when
+// another is refused (null there); the result and argErr name the first
+// refused in declaration order.
 HRESULT TakeEventArgs(const DISPPARAMS* params, int count, const VARTYPE* types,
                       VARIANT** args, UINT* argErr);
 // Writes the exception being handled to the trace.
@@ -31,6 +34,10 @@ struct CEventEntry {
     int count;
     VARTYPE types[kMaxEventArgs];
     void (T::*handler)(VARIANT* const* args);  // null: ends the map
+    // Called instead of the handler when an argument has the wrong type, with
+    // those that have theirs (null for the others), for an event whose
+    // refusal must still be answered safely; null: none.
+    void (T::*refused)(VARIANT* const* args) = nullptr;
 };
 
 // T derives from CDispEventSink<T, iid> and provides
@@ -42,7 +49,7 @@ public:
     DWORD GetEventCookie() const { return m_dwEventCookie; }
 
     // Connects the sink to the source's events. A sink that is already
-    // connected is a programming error and throws.
+    // connected stays so and gets E_FAIL.
     HRESULT DispEventAdvise(IUnknown* source);
     HRESULT DispEventUnadvise(IUnknown* source);
 
@@ -68,14 +75,11 @@ public:
             if (e->id != id) continue;
             VARIANT* args[kMaxEventArgs] = {};
             const HRESULT hr = detail::TakeEventArgs(params, e->count, e->types, args, argErr);
-            if (FAILED(hr)) return hr;
-            try {
-                (static_cast<T*>(this)->*(e->handler))(args);
-            } catch (...) {
-                detail::TraceSinkException();
-                return DISP_E_EXCEPTION;
+            if (hr == DISP_E_TYPEMISMATCH && e->refused) {
+                const HRESULT answered = Call(e->refused, args);
+                return FAILED(answered) ? answered : hr;
             }
-            return S_OK;
+            return FAILED(hr) ? hr : Call(e->handler, args);
         }
         return S_OK;
     }
@@ -87,22 +91,29 @@ protected:
     ~CDispEventSink() = default;
 
     DWORD m_dwEventCookie = kNoEventCookie;
+
+private:
+    // No exception leaves the sink: the caller is the control.
+    HRESULT Call(void (T::*member)(VARIANT* const* args), VARIANT* const* args) {
+        try {
+            (static_cast<T*>(this)->*member)(args);
+        } catch (...) {
+            detail::TraceSinkException();
+            return DISP_E_EXCEPTION;
+        }
+        return S_OK;
+    }
 };
 
 }  // namespace winkit
 
 #include "ui/winkit/axhost.h"
-#include "util/error.h"
 
 namespace winkit {
 
 template <class T, const IID* piid>
 HRESULT CDispEventSink<T, piid>::DispEventAdvise(IUnknown* source) {
-    if (m_dwEventCookie != kNoEventCookie) {
-        const CErrorSource at = ZM_ERROR_SOURCE;
-        throw CError(static_cast<std::uint32_t>(E_FAIL), "event sink already connected",
-                     nullptr, at.file, at.line);
-    }
+    if (m_dwEventCookie != kNoEventCookie) return E_FAIL;
     DWORD cookie = kNoEventCookie;
     const HRESULT hr = AxAdvise(source, static_cast<IDispatch*>(this), *piid, &cookie);
     if (SUCCEEDED(hr)) m_dwEventCookie = cookie;

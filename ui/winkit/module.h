@@ -91,4 +91,21 @@ private:
 // The one module object of the process, alive from first use to process exit.
 CAppModule& AppModule();
 
+// Adds a loop to the module for the current thread and takes it out again on
+// every way out of the scope (only when the adding worked: another loop of
+// the thread stays).
+class CMessageLoopRegistration {
+public:
+    explicit CMessageLoopRegistration(CMessageLoop* loop) : m_added(AppModule().AddMessageLoop(loop)) {}
+    ~CMessageLoopRegistration() {
+        if (m_added) AppModule().RemoveMessageLoop();
+    }
+    CMessageLoopRegistration(const CMessageLoopRegistration&) = delete;
+    CMessageLoopRegistration& operator=(const CMessageLoopRegistration&) = delete;
+    bool Added() const { return m_added; }
+
+private:
+    bool m_added;
+};
+
 }  // namespace winkit

@@ -200,6 +200,14 @@ int CWindow::GetWindowText(wchar_t* buf, int size) const {
     return ::GetWindowTextW(m_hWnd, buf, size);
 }
 
+std::wstring CWindow::GetWindowText() const {
+    const int length = GetWindowTextLength();
+    std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+    const int got = GetWindowText(&text[0], static_cast<int>(text.size()));
+    text.resize(static_cast<size_t>(got > 0 ? got : 0));
+    return text;
+}
+
 bool CWindow::CenterWindow(HWND hwndCenter) {
     if (!m_hWnd) return false;
     const LONG style = GetStyle();
@@ -367,7 +375,9 @@ LRESULT CALLBACK CWindowImplBase::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPA
         }
     } catch (...) {
         detail::CatchInProcedure("window procedure");
-        result = 0;
+        // A window whose creation failed half way is not made at all:
+        // -1 to WM_CREATE and FALSE to WM_NCCREATE fail CreateWindowEx.
+        result = msg == WM_CREATE ? -1 : 0;
     }
     self->m_currentMsg = saved;
     if (msg == WM_NCDESTROY) detail::Unbind(self, hwnd, kObjectProp);

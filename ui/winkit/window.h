@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
 namespace winkit {
 
 // Messages that a parent reflects back to the child control that sent them.
@@ -49,6 +51,8 @@ public:
     bool SetWindowText(const wchar_t* text) { return m_hWnd && ::SetWindowTextW(m_hWnd, text); }
     int GetWindowTextLength() const { return m_hWnd ? ::GetWindowTextLengthW(m_hWnd) : 0; }
     int GetWindowText(wchar_t* buf, int size) const;
+    // The whole text; empty without a window.
+    std::wstring GetWindowText() const;
     HDC GetDC() { return m_hWnd ? ::GetDC(m_hWnd) : nullptr; }
     int ReleaseDC(HDC dc) { return m_hWnd ? ::ReleaseDC(m_hWnd, dc) : 0; }
     HWND SetFocus() { return m_hWnd ? ::SetFocus(m_hWnd) : nullptr; }

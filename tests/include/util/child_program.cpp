@@ -5,14 +5,31 @@
 //                          that a failed test leaves nothing running)
 //   print TEXT             writes TEXT to standard output, ends with 0
 // Anything else ends with 99: the tests read that as "my parameters did not
-// arrive as parameters".
+// arrive as parameters". With ZM_TEST_CHILD_LINE naming a file, the child
+// first writes its command line there (UTF-16, written under another name
+// and renamed, so that a test never reads half of it).
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cwchar>
 #include <string>
 
+void WriteCommandLine() {
+    wchar_t file[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableW(L"ZM_TEST_CHILD_LINE", file, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    const std::wstring partial = std::wstring(file) + L".part";
+    HANDLE h = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    const wchar_t* line = GetCommandLineW();
+    DWORD written = 0;
+    WriteFile(h, line, static_cast<DWORD>(std::wcslen(line) * sizeof(wchar_t)), &written, nullptr);
+    CloseHandle(h);
+    MoveFileExW(partial.c_str(), file, MOVEFILE_REPLACE_EXISTING);
+}
+
 int main() {
+    WriteCommandLine();
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return 97;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <string>
@@ -27,6 +28,27 @@ struct recorder {
     boost::mutex lock;
     std::vector<call> calls;
     std::vector<std::string> lines;
+    // The first thread that traces a line beginning with pause_at stops
+    // right after writing it, until release().
+    std::string pause_at;
+    bool paused = false, released = false;
+    boost::condition_variable changed;
+
+    void pause_on(const std::string& prefix) {
+        boost::lock_guard<boost::mutex> g(lock);
+        pause_at = prefix;
+        paused = released = false;
+    }
+    // True once a thread stands at the pause (false after ms).
+    bool wait_paused(int ms = 10000) {
+        boost::unique_lock<boost::mutex> g(lock);
+        return changed.wait_for(g, boost::chrono::milliseconds(ms), [this] { return paused; });
+    }
+    void release() {
+        boost::lock_guard<boost::mutex> g(lock);
+        released = true;
+        changed.notify_all();
+    }
 
     std::vector<call> taken() {
         boost::lock_guard<boost::mutex> g(lock);
@@ -57,12 +79,16 @@ inline int on_done(const char* text, int code, const char* message, void* user) 
 }
 
 inline void on_trace(const char* line) {
-    if (recorder* r = current_recorder()) {
-        boost::lock_guard<boost::mutex> g(r->lock);
-        std::string l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-        r->lines.push_back(l);
-    }
+    recorder* r = current_recorder();
+    if (!r) return;
+    boost::unique_lock<boost::mutex> g(r->lock);
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    r->lines.push_back(l);
+    if (r->pause_at.empty() || r->paused || l.compare(0, r->pause_at.size(), r->pause_at) != 0) return;
+    r->paused = true;
+    r->changed.notify_all();
+    r->changed.wait(g, [r] { return r->released; });
 }
 
 inline std::wstring fresh_folder(const wchar_t* tag) {
@@ -101,6 +127,7 @@ protected:
         http_download_set_callback(h_, &on_done, &rec_);
     }
     void TearDown() override {
+        rec_.release();
         http_download_destroy(&h_);
         util::set_trace_sink(previous_sink_);
         current_recorder() = nullptr;

@@ -4,11 +4,13 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../../support/folder_link.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -113,6 +115,126 @@ TEST(RemoveTreeEntries, LinksAreRemovedNotEntered) {
     for (const auto& c : cases)
         EXPECT_EQ(util::detail::classify_tree_entry(c.name, c.attributes), c.action)
             << (c.name ? c.name : L"(top)");
+}
+
+// Runs an action where remove_tree has checked a folder, before it lists and
+// empties it.
+class CheckedHook {
+public:
+    explicit CheckedHook(std::function<void(const std::wstring&)> action) {
+        current() = std::move(action);
+        prev_ = util::detail::set_tree_checked_hook(&call);
+    }
+    ~CheckedHook() {
+        util::detail::set_tree_checked_hook(prev_);
+        current() = nullptr;
+    }
+
+private:
+    static std::function<void(const std::wstring&)>& current() {
+        static std::function<void(const std::wstring&)> f;
+        return f;
+    }
+    static void call(const std::wstring& folder) {
+        if (current()) current()(folder);
+    }
+    util::detail::tree_checked_hook prev_;
+};
+
+TEST_F(Folders, RemoveTreeCannotBeRedirectedAfterTheCheck) {
+    util::ferror err;
+    util::create_dirs(at(L"outside"), err);
+    put(at(L"outside\\f"), "keep");
+    util::create_dirs(at(L"t\\sub"), err);
+    put(at(L"t\\sub\\f"), "x");
+    // Once sub has passed the check, swap it for a link to outside.
+    bool renamed = false, linked = false;
+    {
+        CheckedHook hook([&](const std::wstring& folder) {
+            if (folder != at(L"t\\sub") || renamed) return;
+            renamed = MoveFileW(at(L"t\\sub").c_str(), at(L"moved").c_str()) != FALSE;
+            if (renamed) linked = zm_test::make_folder_link(at(L"t\\sub"), at(L"outside"));
+        });
+        util::remove_tree(at(L"t"), err);
+    }
+    EXPECT_FALSE(renamed) << "a folder being emptied is held: it cannot be moved away";
+    EXPECT_FALSE(linked);
+    EXPECT_EQ(content(at(L"outside\\f")), "keep");
+    EXPECT_FALSE(err) << err.code();
+    EXPECT_FALSE(present(at(L"t")));
+}
+
+TEST_F(Folders, RemoveTreeRemovesALinkItselfNeverItsTarget) {
+    util::ferror err;
+    util::create_dirs(at(L"outside\\deep"), err);
+    put(at(L"outside\\deep\\f"), "keep");
+    util::create_dirs(at(L"t"), err);
+    ASSERT_TRUE(zm_test::make_folder_link(at(L"t\\link"), at(L"outside")));
+    util::remove_tree(at(L"t"), err);
+    util::remove_tree(at(L"t\\link"), err);  // the link named as the tree
+    EXPECT_EQ(content(at(L"outside\\deep\\f")), "keep");
+}
+
+TEST_F(Folders, HoldFolderRefusesAllButAPlainFolder) {
+    util::ferror err;
+    util::create_dirs(at(L"plain\\sub"), err);
+    util::create_dirs(at(L"outside"), err);
+    put(at(L"file"), "x");
+    ASSERT_TRUE(zm_test::make_folder_link(at(L"link"), at(L"outside")));
+    struct Case {
+        std::wstring path;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {at(L"plain"), 0},
+        {at(L"file"), ERROR_DIRECTORY},
+        {at(L"missing"), ERROR_FILE_NOT_FOUND},
+        {at(L"link"), util::kReparsePointRefused},
+    };
+    for (const auto& c : cases) {
+        const util::file_handle held = util::hold_folder(c.path, err);
+        EXPECT_EQ(static_cast<DWORD>(err.code()), c.code) << c.path;
+        EXPECT_EQ(held.valid(), c.code == 0) << c.path;
+    }
+
+    std::vector<util::file_handle> chain = util::hold_folders(at(L"plain"), L"sub", err);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(chain.size(), 2u);
+    EXPECT_FALSE(MoveFileW(at(L"plain\\sub").c_str(), at(L"moved").c_str())) << "held";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    chain.clear();
+    EXPECT_TRUE(MoveFileW(at(L"plain\\sub").c_str(), at(L"moved").c_str())) << "released";
+    EXPECT_TRUE(util::hold_folders(base_, L"link\\anything", err).empty());
+    EXPECT_EQ(static_cast<DWORD>(err.code()), util::kReparsePointRefused);
+}
+
+// Wine shows a link through its name only; what the handle says is checked
+// on its own with a stand-in that reports every handle as a junction.
+DWORD junction_query(HANDLE) { return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT; }
+
+TEST_F(Folders, ALinkSeenThroughTheHandleIsRefused) {
+    util::ferror err;
+    util::create_dirs(at(L"t"), err);
+    put(at(L"t\\f"), "keep");
+    const auto prev = util::detail::set_handle_attributes_query(&junction_query);
+    const util::file_handle held = util::hold_folder(at(L"t"), err);
+    const DWORD code = static_cast<DWORD>(err.code());
+    util::remove_tree(at(L"t"), err);
+    util::detail::set_handle_attributes_query(prev);
+    EXPECT_FALSE(held.valid());
+    EXPECT_EQ(code, util::kReparsePointRefused);
+    EXPECT_EQ(content(at(L"t\\f")), "keep") << "a link is never entered";
+}
+
+TEST_F(Folders, DeleteFileEntry) {
+    util::ferror err(1, L"stale");
+    put(at(L"f"), "x");
+    util::delete_file_entry(at(L"f"), err);
+    EXPECT_FALSE(err);
+    EXPECT_FALSE(present(at(L"f")));
+    util::delete_file_entry(at(L"f"), err);
+    EXPECT_FALSE(err) << "a missing file is nothing to do";
+    // A read-only file stays with error 5: see RemoveTreeLeavesDotNamesAndReadOnlyFiles.
 }
 
 TEST(SpecialFolders, FoundAndFailing) {

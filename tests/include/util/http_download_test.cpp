@@ -237,20 +237,48 @@ TEST_F(HttpDownload, StopWhileIdleDoesNotEndTheNextDownload) {
     EXPECT_EQ(calls[0].code, 0) << calls[0].message;
 }
 
-// A start that comes just as the worker finds the queue empty must still be
-// served: each callback is answered at once with the next address.
+// A stop that comes after the worker has taken the address, before the kit
+// has it, still ends that address.
+TEST_F(HttpDownload, StopRightAfterTheAddressIsTakenIsNotLost) {
+    server_.set("/taken.bin", file_of(1000, 20));
+    rec_.pause_on("Pull File: ");
+    http_download_add_url(h_, server_.url("/taken.bin").c_str());
+    http_download_start(h_);
+    ASSERT_TRUE(rec_.wait_paused());
+    http_download_stop(h_);
+    rec_.release();
+    ASSERT_TRUE(http_download_wait(h_, 10000));
+    auto calls = rec_.taken();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 995) << calls[0].message;
+    EXPECT_FALSE(exists(path(L"taken.bin")));
+}
+
+// A start while the worker is on its way out is served, at either side of
+// the worker's look at the empty queue: the running worker takes the new
+// address, or a new worker does. The start never waits for the old worker.
 TEST_F(HttpDownload, StartWhileTheWorkerEndsIsServed) {
-    server_.set("/tiny.bin", file_of(100, 12));
-    for (int i = 0; i < 25; ++i) {
+    server_.set("/first.bin", file_of(100, 12));
+    server_.set("/second.bin", file_of(200, 21));
+    const char* points[] = {"Download Finished: ", "Download Process Terminated!"};
+    for (const char* point : points) {
+        SCOPED_TRACE(point);
         std::size_t before = rec_.taken().size();
-        http_download_add_url(h_, server_.url("/tiny.bin").c_str());
+        rec_.pause_on(point);
+        http_download_add_url(h_, server_.url("/first.bin").c_str());
         http_download_start(h_);
-        DWORD t0 = GetTickCount();
-        while (rec_.taken().size() == before && GetTickCount() - t0 < 5000) boost::this_thread::yield();
-        ASSERT_EQ(rec_.taken().size(), before + 1) << "round " << i;
+        ASSERT_TRUE(rec_.wait_paused());
+        http_download_add_url(h_, server_.url("/second.bin").c_str());
+        http_download_start(h_);
+        EXPECT_FALSE(http_download_wait(h_, 0));
+        rec_.release();
+        ASSERT_TRUE(http_download_wait(h_, 10000));
+        auto calls = rec_.taken();
+        ASSERT_EQ(calls.size(), before + 2);
+        EXPECT_EQ(calls[before].text, util::wide_to_utf8(path(L"first.bin")));
+        EXPECT_EQ(calls[before + 1].code, 0) << calls[before + 1].message;
+        EXPECT_EQ(calls[before + 1].text, util::wide_to_utf8(path(L"second.bin")));
     }
-    EXPECT_TRUE(http_download_wait(h_, 5000));
-    for (const auto& c : rec_.taken()) EXPECT_EQ(c.code, 0) << c.message;
 }
 
 TEST_F(HttpDownload, TwoQueuedAddressesAreServedInOrder) {

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_folder.h"
 #include "test_latch.h"
 #include "util/format.h"
+#include "util/shell_open.h"
 #include "util/system.h"
 #include "util/trace.h"
 
@@ -78,6 +80,20 @@ TEST_F(HeldChild, WaitSeesItsEnd) {
     hold.go->set();
     ASSERT_TRUE(child.wait(kGenerousMs));
     EXPECT_EQ(exit_code(child.handle), 5u);
+}
+
+// A handle that cannot be waited on is neither running nor ended.
+TEST_F(HeldChild, StateTellsRunningEndedAndFailed) {
+    EXPECT_EQ(child.state(0), util::process_state::running);
+    util::process bogus;
+    bogus.handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FF0));  // names nothing
+    EXPECT_EQ(bogus.state(0), util::process_state::failed);
+    EXPECT_NE(bogus.last_error, 0u);
+    EXPECT_FALSE(bogus.wait(0));
+    bogus.handle = nullptr;
+    EXPECT_EQ(bogus.state(0), util::process_state::ended);
+    hold.go->set();
+    EXPECT_EQ(child.state(kGenerousMs), util::process_state::ended);
 }
 
 TEST_F(HeldChild, WatcherTerminatesIt) {
@@ -348,6 +364,112 @@ TEST_F(UnelevatedStart, FlatEntriesStartTheProgram) {
     HANDLE none = nullptr;
     EXPECT_EQ(util::run_unelevated(L"", L"", nullptr, nullptr, nullptr, &none, false),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// What shell_open called in place of ShellExecuteW.
+struct OpenCall {
+    std::wstring verb, file;
+    bool parameters, folder;
+    INT show;
+};
+std::vector<OpenCall> g_shell_calls;
+HINSTANCE WINAPI RecordShellCall(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                                 LPCWSTR folder, INT show) {
+    g_shell_calls.push_back(
+        {verb ? verb : L"", file ? file : L"", parameters != nullptr, folder != nullptr, show});
+    return reinterpret_cast<HINSTANCE>(42);
+}
+
+// The test child stands in for the shell's program and writes the command
+// line it got into a scratch file; ShellExecuteW is recorded.
+class ShellOpen : public ScratchFolder {
+protected:
+    void SetUp() override {
+        ScratchFolder::SetUp();
+        g_shell_calls.clear();
+        line_ = at(L"line.txt");
+        ASSERT_TRUE(SetEnvironmentVariableW(L"ZM_TEST_CHILD_LINE", line_.c_str()));
+        use_opener(child_path());
+    }
+    void TearDown() override {
+        util::set_shell_open_routes(util::shell_open_routes());
+        SetEnvironmentVariableW(L"ZM_TEST_CHILD_LINE", nullptr);
+        util::set_limited_token_test(nullptr);
+        ScratchFolder::TearDown();
+    }
+    static void use_opener(const std::wstring& program) {
+        util::shell_open_routes routes;
+        routes.opener = program;
+        routes.fallback = &RecordShellCall;
+        util::set_shell_open_routes(routes);
+    }
+    // The arguments the started program got after its own name; none when
+    // nothing was started within the wait.
+    std::vector<std::wstring> wait_for_arguments() {
+        for (DWORD waited = 0; waited < kGenerousMs && !present(line_); waited += 20) Sleep(20);
+        const std::string bytes = content(line_);
+        DeleteFileW(line_.c_str());
+        if (bytes == "<missing>") return {};
+        const std::wstring line(reinterpret_cast<const wchar_t*>(bytes.data()),
+                                bytes.size() / sizeof(wchar_t));
+        int argc = 0;
+        wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+        std::vector<std::wstring> args(argv + 1, argv + argc);
+        LocalFree(argv);
+        return args;
+    }
+    std::wstring line_;
+};
+
+// The plain start stands for the start with the shell's token here: it is
+// what run_unelevated does with a limited token, and Wine has no shell.
+TEST_F(ShellOpen, TheDesktopUsersStartGetsTheAddressAsItsOneArgument) {
+    util::set_limited_token_test(&limited);
+    for (const wchar_t* address : {
+             L"https://example.com/a?b=1&c=2#top",
+             L"http://x.test/a b",      // a blank would split it unquoted
+             L"https://x.test/dir\\",   // would escape the closing mark
+             L"https://x.test/dir\\\\",
+             L"https://x.test/a,b;c^d%22",
+             L"www.example.com",
+         }) {
+        EXPECT_TRUE(util::shell_open(address)) << address;
+        EXPECT_EQ(wait_for_arguments(), std::vector<std::wstring>{address}) << address;
+    }
+    EXPECT_TRUE(g_shell_calls.empty());
+}
+
+TEST_F(ShellOpen, WithoutAShellThisProcessOpensIt) {
+    if (!util::is_vista_or_later()) GTEST_SKIP() << "only the plain start before Vista";
+    if (GetShellWindow() != nullptr) GTEST_SKIP() << "a shell is there to start for";
+    util::set_limited_token_test(&full);
+    EXPECT_TRUE(util::shell_open(L"https://example.com/a b"));
+    ASSERT_EQ(g_shell_calls.size(), 1u);
+    const OpenCall& call = g_shell_calls[0];
+    EXPECT_EQ(call.verb, L"open");
+    EXPECT_EQ(call.file, L"https://example.com/a b");  // as it is, not quoted
+    EXPECT_FALSE(call.parameters);
+    EXPECT_FALSE(call.folder);
+    EXPECT_EQ(call.show, SW_SHOWNORMAL);
+    EXPECT_FALSE(present(line_)) << "the opener was started as well";
+}
+
+// Neither route takes what cannot be one argument, nor does a failed start
+// for the user fall back to opening it from this elevated process.
+TEST_F(ShellOpen, OpensNothingItCannotHandOnWhole) {
+    for (auto token : {&limited, &full}) {
+        util::set_limited_token_test(token);
+        for (const std::wstring& address : {
+                 std::wstring(), std::wstring(L"https://x.test/\" --flag"),
+                 std::wstring(L"https://x.test/a\nb"), std::wstring(L"https://x.test/\tb"),
+                 std::wstring(L"https://x.test/\0calc", 19),
+             })
+            EXPECT_FALSE(util::shell_open(address)) << address;
+    }
+    util::set_limited_token_test(&limited);
+    use_opener(child_path() + L".missing");
+    EXPECT_FALSE(util::shell_open(L"https://example.com/"));
+    EXPECT_TRUE(g_shell_calls.empty());
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Opening an address (a web page) for the desktop user. The installer runs
+// elevated, and whatever the shell opens from here inherits that: a browser
+// started so would run with full rights. So the address goes to the
+// desktop's shell program started with the shell's own token, the way the
+// installed product is started.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace util {
+
+// Opens address as the shell's "open" verb does, for the desktop user:
+// explorer.exe from the Windows folder is started through run_unelevated
+// with the address as its one argument. Only when there is no shell to take
+// a token from (no shell window) does this process open it itself
+// (ShellExecuteW "open", SW_SHOWNORMAL). Any other failure opens nothing:
+// never elevated because the unelevated start failed. An address that cannot
+// be passed as one argument (empty, a double quotation mark, a control
+// character) is refused. True when the address was handed on.
+bool shell_open(const std::wstring& address);
+
+// What shell_open does instead, for tests of its callers; null restores it.
+// Returns the previous stand-in (or null).
+using shell_open_fn = bool (*)(const std::wstring& address);
+shell_open_fn set_shell_open(shell_open_fn fn);
+
+// For tests of shell_open's two routes: the program started for the user
+// (explorer.exe in the Windows folder when empty) and what is called in
+// place of ShellExecuteW when there is no shell (ShellExecuteW when null).
+using shell_execute_open_fn = HINSTANCE(WINAPI*)(HWND, LPCWSTR verb, LPCWSTR file,
+                                                 LPCWSTR parameters, LPCWSTR folder, INT show);
+struct shell_open_routes {
+    std::wstring opener;
+    shell_execute_open_fn fallback = nullptr;
+};
+shell_open_routes set_shell_open_routes(const shell_open_routes& routes);
+
+}  // namespace util

@@ -1,0 +1,61 @@
+// Makes a folder link for a test. Wine makes no junctions: there a Unix
+// symbolic link reached through the drive mapping stands in for one (Wine
+// lists it with FILE_ATTRIBUTE_REPARSE_POINT). On Windows a directory
+// symbolic link is made.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace zm_test {
+
+inline std::string unix_name(const std::wstring& path) {
+    using to_unix = char* (*)(const wchar_t*);
+    const auto convert = reinterpret_cast<to_unix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!convert) return std::string();
+    char* name = convert(path.c_str());
+    if (!name) return std::string();
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+inline std::wstring from_utf8(const std::string& text) {
+    std::wstring out(text.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0],
+                                      static_cast<int>(out.size()));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+// link becomes a link to target (a folder); false when it could not be made.
+inline bool make_folder_link(const std::wstring& link, const std::wstring& target) {
+    const std::string from = unix_name(link), to = unix_name(target);
+    if (from.empty() || to.empty()) {
+        using make_link = BOOLEAN(WINAPI*)(const wchar_t*, const wchar_t*, DWORD);
+        const auto make = reinterpret_cast<make_link>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW")));
+        return make && make(link.c_str(), target.c_str(), 1 /* a folder */) &&
+               (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    // Wine starts a Unix program when given one.
+    std::wstring command = L"/bin/ln -s \"" + from_utf8(to) + L"\" \"" + from_utf8(from) + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    WaitForSingleObject(pi.hProcess, 20000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // The handle Wine gives back may end before the Unix program does.
+    for (int i = 0; i < 400; ++i) {
+        const DWORD a = GetFileAttributesW(link.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+}  // namespace zm_test
