@@ -17,7 +17,8 @@ TEST(TerminateDeathTest, NamesTheExceptionThenAborts) {
         const char* expected;
     } cases[] = {
         {&throw_runtime_error,
-         "terminate called after throwing an instance of 'St13runtime_error'\n  what\\(\\):  disk gone"},
+         "terminate called after throwing an instance of 'St13runtime_error'\n"
+         "  what\\(\\):  disk gone"},
         // No std::exception: no text line.
         {&throw_int, "terminate called after throwing an instance of 'i'\n$"},
         {+[] { std::terminate(); }, "terminate called without an active exception"},

@@ -138,7 +138,8 @@ public:
     HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override {
         SafeRelease(m_inPlace);
         if (m_object)
-            m_object->QueryInterface(__uuidof(IOleInPlaceObject), reinterpret_cast<void**>(&m_inPlace));
+            m_object->QueryInterface(__uuidof(IOleInPlaceObject),
+                                     reinterpret_cast<void**>(&m_inPlace));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnUIActivate() override {
