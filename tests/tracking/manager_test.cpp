@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include <boost/thread/exceptions.hpp>
