@@ -31,7 +31,7 @@ void multi_download::session::arm(const conn_ptr& c) {
     c->deadline.expires_after(std::chrono::seconds(settings_.timeout));
     auto self = shared_from_this();
     c->deadline.async_wait([self, c, op](const error_code& ec) {
-        if (ec || op != c->op || self->done_) return;
+        if (ec || op != c->op || self->gone(c)) return;
         c->timed_out = true;
         error_code ignored;
         c->sock.close(ignored);
@@ -47,10 +47,10 @@ void multi_download::session::connect_then_request(const conn_ptr& c) {
     auto self = shared_from_this();
     c->resolver.async_resolve(addr_.host, addr_.port,
         [self, c](const error_code& ec, tcp::resolver::results_type results) {
-            if (self->done_) return;
+            if (self->gone(c)) return;
             if (ec) return self->connection_failed(c, self->outcome(c, ec));
             asio::async_connect(c->sock, results, [self, c](const error_code& ec2, const tcp::endpoint&) {
-                if (self->done_) return;
+                if (self->gone(c)) return;
                 if (ec2) return self->connection_failed(c, self->outcome(c, ec2));
                 c->connected = true;
                 error_code ignored;
@@ -81,7 +81,7 @@ void multi_download::session::send_request(const conn_ptr& c) {
     arm(c);
     auto self = shared_from_this();
     asio::async_write(c->sock, asio::buffer(r), [self, c](const error_code& ec, std::size_t) {
-        if (self->done_) return;
+        if (self->gone(c)) return;
         if (ec) return self->connection_failed(c, self->outcome(c, ec));
         self->read_header(c);
     });
@@ -94,7 +94,7 @@ void multi_download::session::read_header(const conn_ptr& c) {
     arm(c);
     auto self = shared_from_this();
     http::async_read_header(c->sock, c->buf, *c->parser, [self, c](const error_code& ec, std::size_t) {
-        if (self->done_) return;
+        if (self->gone(c)) return;
         if (ec) return self->connection_failed(c, self->outcome(c, ec));
         c->keep_alive = c->parser->keep_alive();
         if (self->opening_) self->on_probe_header(c);
@@ -104,9 +104,11 @@ void multi_download::session::read_header(const conn_ptr& c) {
 
 void multi_download::session::start_fetch(const conn_ptr& probe) {
     opening_ = false;
-    auto self = shared_from_this();
-    handler on_open = on_open_;
-    asio::post(io_, [on_open] { on_open(error_code()); });
+    if (!opened_) {
+        opened_ = true;
+        handler on_open = on_open_;
+        asio::post(io_, [on_open] { on_open(error_code()); });
+    }
 
     if (auto ec = file_.open(partial_path_, resume_.has_value(), size_)) return fail(ec);
     std::int64_t held = pieces_.reset(size_, resume_ ? resume_->done : std::vector<range>());
@@ -147,14 +149,44 @@ void multi_download::session::start_connection(int piece_index) {
 void multi_download::session::on_piece_header(const conn_ptr& c) {
     const auto& p = *c->parser;
     int status = static_cast<int>(p.get().result_int());
-    if (status == 200) return fail(make_error(kit_error::changed_on_server));
+    if (status == 200) return on_whole_answer(c);
     if (status != 206) return connection_failed(c, http_status_error(status));
     std::int64_t first = 0, last = 0, total = 0;
     if (!parse_content_range(header_value(p, http::field::content_range), first, last, total) ||
-        total != size_ || first != pieces_[c->piece].pos)
+        first != pieces_[c->piece].pos)
         return fail(make_error(kit_error::changed_on_server));
+    if (total != size_) return restart_fetch();
     c->requested_end = last + 1;
     c->raw = !p.chunked();
+    after_bytes(c);
+}
+
+// A whole answer to a range request, as some proxies give. The same file
+// (the same validators and length) goes on over this connection alone, from
+// byte zero, as a server without ranges is read.
+void multi_download::session::on_whole_answer(const conn_ptr& c) {
+    const auto& p = *c->parser;
+    auto length = p.content_length();
+    bool same = length && !p.chunked() && static_cast<std::int64_t>(*length) == size_ &&
+                header_value(p, http::field::etag) == etag_ &&
+                (!etag_.empty() || header_value(p, http::field::last_modified) == modified_);
+    if (!same) return restart_fetch();
+    for (auto& o : conns_)
+        if (o != c) drop(o);
+    conns_.assign(1, c);
+    ranges_ = false;
+    {
+        boost::lock_guard<boost::mutex> lock(shared_->lock);
+        shared_->record_path.clear();
+    }
+    DeleteFileW(record_path_.c_str());
+    pieces_.reset(size_, std::vector<range>());
+    c->piece = pieces_.take(false, 0);
+    c->requested_end = size_;
+    c->raw = true;
+    c->failures = 0;
+    shared_->bytes = 0;
+    last_tick_bytes_ = 0;
     after_bytes(c);
 }
 
@@ -171,7 +203,7 @@ void multi_download::session::advance(const conn_ptr& c, const char* data, std::
 }
 
 void multi_download::session::after_bytes(const conn_ptr& c) {
-    if (done_) return;
+    if (gone(c)) return;
     const piece& p = pieces_[c->piece];
     if (p.pos >= p.end) return piece_done(c);
     if (c->raw) read_raw(c);
@@ -199,7 +231,7 @@ void multi_download::session::read_raw(const conn_ptr& c) {
         std::size_t got = c->sock.read_some(asio::buffer(c->body.data(), n), ec);
         if (ec == asio::error::would_block) break;
         if (got > 0) advance(c, c->body.data(), got);
-        if (done_) return;
+        if (gone(c)) return;
         if (ec) {
             if (q.pos < q.end) return connection_failed(c, ec);
             c->keep_alive = false;
@@ -208,7 +240,7 @@ void multi_download::session::read_raw(const conn_ptr& c) {
         if (round == 7) {
             auto self = shared_from_this();
             asio::post(io_, [self, c] {
-                if (!self->done_) self->after_bytes(c);
+                if (!self->gone(c)) self->after_bytes(c);
             });
             return;
         }
@@ -217,9 +249,9 @@ void multi_download::session::read_raw(const conn_ptr& c) {
     watch(c);
     auto self = shared_from_this();
     c->sock.async_read_some(asio::buffer(c->body.data(), n), [self, c](const error_code& ec, std::size_t got) {
-        if (self->done_) return;
+        if (self->gone(c)) return;
         if (got > 0) self->advance(c, c->body.data(), got);
-        if (self->done_) return;
+        if (self->gone(c)) return;
         if (ec) {
             const piece& p = self->pieces_[c->piece];
             if (p.pos < p.end) return self->connection_failed(c, self->outcome(c, ec));
@@ -235,10 +267,10 @@ void multi_download::session::read_parsed(const conn_ptr& c) {
     watch(c);
     auto self = shared_from_this();
     http::async_read(c->sock, c->buf, *c->parser, [self, c](error_code ec, std::size_t) {
-        if (self->done_) return;
+        if (self->gone(c)) return;
         std::size_t got = c->body.size() - c->parser->get().body().size;
         if (got > 0) self->advance(c, c->body.data(), got);
-        if (self->done_) return;
+        if (self->gone(c)) return;
         if (ec == http::error::need_buffer) ec = {};
         if (ec) return self->connection_failed(c, self->outcome(c, ec));
         piece& p = self->pieces_[c->piece];
@@ -274,7 +306,7 @@ void multi_download::session::piece_done(const conn_ptr& c) {
 }
 
 void multi_download::session::connection_failed(const conn_ptr& c, const error_code& ec) {
-    if (done_) return;
+    if (gone(c)) return;
     if (opening_) return fail_open(ec);
     // Without ranges nothing can be fetched again from where it broke off.
     if (!ranges_ || ++c->failures > 2) return fail(ec);
@@ -329,6 +361,7 @@ void multi_download::session::release() {
 }
 
 void multi_download::session::fail_open(const error_code& ec) {
+    if (opened_) return fail(ec);
     if (done_) return;
     done_ = true;
     close_all();

@@ -1,6 +1,7 @@
 // The first request of a download: it follows redirects, learns the size, the
 // validators and whether the server gives ranges, and decides whether a
 // resume record can be gone on with or the file starts from zero.
+#include <boost/thread/lock_guard.hpp>
 #include <exception>
 
 #include "httpkit/errors.h"
@@ -124,6 +125,23 @@ void multi_download::session::restart_from_zero() {
     DeleteFileW(record_path_.c_str());
     probe_start_ = 0;
     for (auto& c : conns_) close(c);
+    probe(true);
+}
+
+void multi_download::session::restart_fetch() {
+    if (restarted_) return fail(make_error(kit_error::changed_on_server));
+    restarted_ = true;
+    for (auto& c : conns_) drop(c);
+    file_.close();
+    resume_.reset();
+    ranges_ = false;
+    {
+        boost::lock_guard<boost::mutex> lock(shared_->lock);
+        shared_->record_path.clear();
+    }
+    DeleteFileW(record_path_.c_str());
+    probe_start_ = 0;
+    opening_ = true;
     probe(true);
 }
 

@@ -76,6 +76,7 @@ private:
         std::chrono::steady_clock::time_point last_io;
         int failures = 0;      // in a row, without a byte in between
         unsigned op = 0;
+        bool dropped = false;  // left behind by a restart or by the change to one connection
     };
     using conn_ptr = std::shared_ptr<connection>;
 
@@ -91,11 +92,19 @@ private:
     error_code outcome(const conn_ptr& c, const error_code& ec) const {
         return c->timed_out ? error_code(asio::error::timed_out) : ec;
     }
+    // The download ended, or this connection was left behind: its handlers
+    // that still come do nothing.
+    bool gone(const conn_ptr& c) const { return done_ || c->dropped; }
+    void drop(const conn_ptr& c) {
+        c->dropped = true;
+        close(c);
+    }
     void connect_then_request(const conn_ptr& c);
     void send_request(const conn_ptr& c);
     void read_header(const conn_ptr& c);
     void on_probe_header(const conn_ptr& c);
     void on_piece_header(const conn_ptr& c);
+    void on_whole_answer(const conn_ptr& c);
     void read_raw(const conn_ptr& c);
     void read_parsed(const conn_ptr& c);
     void advance(const conn_ptr& c, const char* data, std::size_t n);
@@ -114,6 +123,9 @@ private:
     // Download steps.
     void probe(bool with_range);
     void restart_from_zero();
+    // The file changed while its pieces were fetched: once per download, all
+    // is dropped and fetched anew from a new first request.
+    void restart_fetch();
     void start_fetch(const conn_ptr& probe);
     void start_connection(int piece_index);
     // Once a second: the rate, the resume record, and stalled body reads.
@@ -145,7 +157,8 @@ private:
     std::int64_t probe_start_ = 0;
     std::string etag_, modified_;
     bool ranges_ = false;      // pieces are fetched with ranges and can be resumed
-    bool opening_ = true;
+    bool opening_ = true;      // the first request is under way
+    bool opened_ = false;      // on_open has been called
     bool done_ = false;
     bool restarted_ = false;
     bool probe_range_ = true;

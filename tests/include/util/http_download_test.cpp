@@ -112,6 +112,32 @@ TEST_F(HttpDownload, DroppedConnectionIsFetchedAgainFromWhereItBroke) {
     expect_saved(calls, L"drop.bin", r.body);
 }
 
+// A server (or a proxy before it) that offers ranges but answers a range
+// request with the whole file: the same file goes on over that one
+// connection; a changed one is fetched again from zero, as it now stands.
+TEST_F(HttpDownload, WholeAnswerToARangeGoesOnOrRestarts) {
+    struct row { const char* name; int whole_from; std::size_t whole_size; const char* whole_etag; };
+    const row rows[] = {{"whole-from-the-first", 0, 0, ""},
+                        {"whole-after-the-first", 1, 0, ""},
+                        {"changed", 1, 2 * 1024 * 1024, "\"v2\""},
+                        {"grew", 1, 2 * 1024 * 1024 + 4096, ""}};
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        resource r = file_of(2 * 1024 * 1024, 20);
+        r.whole_from = w.whole_from;
+        if (w.whole_size) r.whole_body = testnet::pattern(w.whole_size, 21);
+        r.whole_etag = w.whole_etag;
+        std::string p = std::string("/") + w.name + ".bin";
+        server_.set(p, r);
+        auto calls = fetch(server_.url(p));
+        std::wstring name = util::utf8_to_wide(std::string(w.name) + ".bin");
+        expect_saved(calls, name, w.whole_size ? r.whole_body : r.body);
+        EXPECT_FALSE(exists(path(name + L".resume")));
+        EXPECT_LE(server_.requests(p).size(), 12u);
+    }
+    EXPECT_EQ(rec_.count_lines("Retry..."), 0);
+}
+
 TEST_F(HttpDownload, FailedDownloadLeavesPartsAndResumesLater) {
     resource r = file_of(2 * 1024 * 1024, 5);
     r.drop_after = 64 * 1024;
