@@ -127,7 +127,7 @@ void multi_download::session::start_fetch(const conn_ptr& probe) {
     pieces_[mine].taken = true;
     probe->piece = mine;
     if (ranges_) {
-        save_progress();
+        if (auto ec = refused_record(save_progress())) return fail(ec);
         while (static_cast<int>(conns_.size()) < settings_.connections) {
             int next = pieces_.take(ranges_, settings_.min_piece);
             if (next < 0) break;
@@ -318,7 +318,8 @@ void multi_download::session::tick() {
     std::int64_t rate = shared_->rate;
     shared_->rate = static_cast<int>(rate * 7 / 8 + (now - last_tick_bytes_) / 8);
     last_tick_bytes_ = now;
-    if (ranges_ && !opening_) save_progress();
+    if (ranges_ && !opening_)
+        if (auto ec = refused_record(save_progress())) return fail(ec);
     auto now_time = std::chrono::steady_clock::now();
     for (auto& c : conns_) {
         if (c->watched && now_time - c->last_io >= std::chrono::seconds(settings_.timeout)) {
@@ -339,20 +340,21 @@ void multi_download::session::schedule_tick() {
     });
 }
 
-void multi_download::session::save_progress() {
+error_code multi_download::session::save_progress() {
     resume_record rec;
     rec.url = url_;
     rec.size = size_;
     rec.etag = etag_;
     rec.modified = modified_;
     rec.done = pieces_.done();
-    save_record(record_path_, rec);
+    return save_record(record_path_, rec);
 }
 
 void multi_download::session::close_all() {
     for (auto& c : conns_) close(c);
     ticker_.cancel();
     file_.close();
+    folder_.reset();
 }
 
 void multi_download::session::release() {

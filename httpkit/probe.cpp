@@ -34,9 +34,18 @@ void multi_download::session::begin() {
     partial_path_ = final_path_ + settings_.partial_suffix;
     record_path_ = settings_.resume_record.empty() ? final_path_ + L".resume" : settings_.resume_record;
 
+    // The folder is held from here on, and a link at any of the names is
+    // refused before a request is made.
+    if (!settings_.save_folder.empty())
+        if (auto ec = hold_folder(settings_.save_folder, folder_)) return fail_open(ec);
+    std::int64_t partial_length = -1, final_length = -1;
+    if (auto ec = file_length(partial_path_, partial_length)) return fail_open(ec);
+    if (auto ec = file_length(final_path_, final_length)) return fail_open(ec);
     resume_record rec;
-    if (load_record(record_path_, rec) && rec.url == url_ && file_length(partial_path_) == rec.size &&
-        !settings_.partial_suffix.empty()) {
+    error_code record_error;
+    bool have_record = load_record(record_path_, rec, record_error);
+    if (record_error) return fail_open(record_error);
+    if (have_record && rec.url == url_ && partial_length == rec.size && !settings_.partial_suffix.empty()) {
         std::vector<range> holes = rec.missing();
         if (!holes.empty()) {
             probe_start_ = holes.front().first;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "httpkit/errors.h"
 #include "httpkit/files.h"
 
 namespace httpkit {
@@ -31,9 +32,13 @@ std::vector<range> resume_record::missing() const {
     return holes;
 }
 
-bool load_record(const std::wstring& path, resume_record& rec) {
+bool load_record(const std::wstring& path, resume_record& rec, boost::system::error_code& ec) {
     std::string text;
-    if (read_whole(path, text, 1u << 20)) return false;
+    ec = read_whole(path, text, 1u << 20);
+    if (ec) {
+        if (ec != make_error(kit_error::reparse_point)) ec.clear();
+        return false;
+    }
     std::size_t pos = 0;
     bool header = false;
     while (pos < text.size()) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "httpkit/address.h"
+#include "httpkit/errors.h"
 #include "httpkit/files.h"
 #include "httpkit/multi_download.h"
 #include "httpkit/pieces.h"
@@ -131,7 +132,12 @@ private:
     // Once a second: the rate, the resume record, and stalled body reads.
     void tick();
     void schedule_tick();
-    void save_progress();
+    error_code save_progress();
+    // A record that could not be written because a link took its place ends
+    // the download; any other failure to write it only costs the resume.
+    static error_code refused_record(const error_code& ec) {
+        return ec == make_error(kit_error::reparse_point) ? ec : error_code();
+    }
     void close_all();
     void release();
     void fail_open(const error_code& ec);
@@ -151,6 +157,7 @@ private:
     boost::optional<resume_record> resume_;
     piece_table pieces_;
     std::vector<conn_ptr> conns_;
+    file_handle folder_;       // the save folder, held while the download runs
     part_file file_;
 
     std::int64_t size_ = -1;

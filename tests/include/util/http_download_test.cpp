@@ -1,10 +1,13 @@
 // The downloader and its kit against a scripted server on 127.0.0.1.
 #include <boost/thread/thread.hpp>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "download_fixture.h"
+#include "httpkit/files.h"
 #include "net/script_server.h"
+#include "unix_side.h"
 
 using namespace dltest;
 using testnet::resource;
@@ -136,6 +139,79 @@ TEST_F(HttpDownload, WholeAnswerToARangeGoesOnOrRestarts) {
         EXPECT_LE(server_.requests(p).size(), 12u);
     }
     EXPECT_EQ(rec_.count_lines("Retry..."), 0);
+}
+
+// A Unix symbolic link at link to target: under Wine it stands in for a
+// junction or a file link, which Wine cannot make. Returns false where there
+// is no Unix side.
+bool make_link(const std::wstring& target, const std::wstring& link) {
+    std::string t = unix_path(target), l = unix_path(link);
+    if (t.empty() || l.empty() || !shell("ln -s '" + t + "' '" + l + "'")) return false;
+    for (int i = 0; i < 500; ++i) {
+        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+bool remove_link(const std::wstring& link) {
+    if (!shell("rm -f '" + unix_path(link) + "'")) return false;
+    for (int i = 0; i < 500; ++i) {
+        if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// Wine reports no reparse point for a Unix link to a file: the name linked
+// here is reported as one, as Windows reports a file link or a junction.
+std::wstring reported_link;
+DWORD report_the_link(HANDLE held, const std::wstring& path) {
+    DWORD a = httpkit::detail::held_attributes(held, path);
+    return _wcsicmp(path.c_str(), reported_link.c_str()) == 0 ? a | FILE_ATTRIBUTE_REPARSE_POINT : a;
+}
+
+// The download folder lies in %TEMP%, which the user the elevated installer
+// runs for can write: a link in place of the folder or of one of its files
+// is refused with one clear error, and nothing is written where it points.
+TEST_F(HttpDownload, LinksForTheFolderOrItsFilesAreRefused) {
+    if (unix_path(folder_).empty()) GTEST_SKIP() << "needs Wine's Unix side to make links";
+    resource r = file_of(600 * 1024, 22);
+    server_.set("/linked.bin", r);
+    const std::string refusal = "The download folder or file is a link to another place; it is not used.";
+    std::wstring outside = fresh_folder(L"outside");
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    std::wstring victim = outside + L"\\victim.bin";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+
+    for (const wchar_t* name : {L"linked.bin.temp", L"linked.bin.resume", L"linked.bin"}) {
+        SCOPED_TRACE(util::wide_to_utf8(name));
+        std::ofstream(boost::filesystem::path(victim).string(), std::ios::binary) << "keep";
+        DeleteFileW(path(L"linked.bin").c_str());
+        ASSERT_TRUE(make_link(victim, path(name)));
+        reported_link = path(name);
+        auto previous = httpkit::detail::set_attributes_probe(&report_the_link);
+        auto calls = fetch(server_.url("/linked.bin"));
+        httpkit::detail::set_attributes_probe(previous);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].code, 1006) << calls[0].message;
+        EXPECT_EQ(calls[0].message, refusal);
+        EXPECT_EQ(read_file(victim), "keep");
+        EXPECT_TRUE(remove_link(path(name)));
+    }
+
+    // The folder itself: Wine reports a link to a folder as a reparse point.
+    ASSERT_TRUE(RemoveDirectoryW(folder_.c_str()));
+    ASSERT_TRUE(make_link(outside, folder_));
+    auto calls = fetch(server_.url("/linked.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 1006) << calls[0].message;
+    EXPECT_EQ(calls[0].message, refusal);
+    EXPECT_FALSE(exists(outside + L"\\linked.bin.temp"));
+    EXPECT_FALSE(exists(outside + L"\\linked.bin"));
+    EXPECT_TRUE(remove_link(folder_));
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(outside, ec);
 }
 
 TEST_F(HttpDownload, FailedDownloadLeavesPartsAndResumesLater) {
