@@ -43,6 +43,7 @@ void multi_download::session::connect_then_request(const conn_ptr& c) {
     close(c);
     c->timed_out = false;
     c->buf.clear();
+    c->rate_bytes = 0;
     arm(c);
     auto self = shared_from_this();
     c->resolver.async_resolve(addr_.host, addr_.port,
@@ -129,7 +130,7 @@ void multi_download::session::start_fetch(const conn_ptr& probe) {
     if (ranges_) {
         if (auto ec = refused_record(save_progress())) return fail(ec);
         while (static_cast<int>(conns_.size()) < settings_.connections) {
-            int next = pieces_.take(ranges_, settings_.min_piece);
+            int next = next_piece(nullptr);
             if (next < 0) break;
             start_connection(next);
         }
@@ -137,6 +138,23 @@ void multi_download::session::start_fetch(const conn_ptr& probe) {
     if (pieces_[mine].pos >= pieces_[mine].end) return piece_done(probe);
     if (probe->raw) read_raw(probe);
     else read_parsed(probe);
+}
+
+double multi_download::session::rate_of(const connection& c) {
+    // Under half a second says little: servers let the start of an answer
+    // through at once.
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.rate_since).count();
+    return c.rate_bytes > 0 && seconds >= 0.5 ? static_cast<double>(c.rate_bytes) / seconds : 0.0;
+}
+
+int multi_download::session::next_piece(const connection* taker) {
+    std::vector<double> rates;
+    for (const auto& o : conns_) {
+        if (o->piece < 0 || o.get() == taker) continue;
+        if (rates.size() <= static_cast<std::size_t>(o->piece)) rates.resize(static_cast<std::size_t>(o->piece) + 1);
+        rates[static_cast<std::size_t>(o->piece)] = rate_of(*o);
+    }
+    return pieces_.take(ranges_, settings_.min_piece, rates, taker ? rate_of(*taker) : 0.0);
 }
 
 void multi_download::session::start_connection(int piece_index) {
@@ -199,6 +217,8 @@ void multi_download::session::advance(const conn_ptr& c, const char* data, std::
     p.pos += static_cast<std::int64_t>(n);
     c->failures = 0;
     c->last_io = std::chrono::steady_clock::now();
+    if (c->rate_bytes == 0) c->rate_since = c->last_io;
+    c->rate_bytes += static_cast<std::int64_t>(n);
     shared_->bytes += static_cast<std::int64_t>(n);
 }
 
@@ -294,7 +314,7 @@ void multi_download::session::piece_done(const conn_ptr& c) {
     bool reusable = c->connected && c->keep_alive && p.pos == c->requested_end && c->buf.size() == 0;
     c->piece = -1;
     if (pieces_.all_done()) return finish();
-    int next = pieces_.take(ranges_, settings_.min_piece);
+    int next = next_piece(c.get());
     if (next < 0) {
         close(c);
         return;

@@ -22,7 +22,7 @@ std::int64_t piece_table::reset(std::int64_t size, const std::vector<range>& hel
     return bytes;
 }
 
-int piece_table::take(bool split, std::int64_t min_piece) {
+int piece_table::take(bool split, std::int64_t min_piece, const std::vector<double>& rates, double thief) {
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
         if (!pieces_[i].taken && pieces_[i].pos < pieces_[i].end) {
             pieces_[i].taken = true;
@@ -30,18 +30,42 @@ int piece_table::take(bool split, std::int64_t min_piece) {
         }
     }
     if (!split) return -1;
-    int largest = -1;
-    std::int64_t most = 0;
+    auto rate_of = [&](std::size_t i) { return i < rates.size() ? rates[i] : 0.0; };
+    // Pieces whose connection has no rate yet count at the mean of the known
+    // ones, so that the one that would end last is chosen among all.
+    double known = 0, slowest = 0;
+    int counted = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        if (rate_of(i) <= 0) continue;
+        known += rate_of(i);
+        ++counted;
+        if (slowest == 0 || rate_of(i) < slowest) slowest = rate_of(i);
+    }
+    double typical = counted ? known / counted : 1.0;
+    // A taker not yet measured counts as the slowest: taking too little
+    // costs one more request, taking too much a long wait at the end.
+    if (thief <= 0) thief = slowest;
+    int victim = -1;
+    double latest = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
         std::int64_t left = pieces_[i].end - pieces_[i].pos;
-        if (left > most) {
-            most = left;
-            largest = static_cast<int>(i);
+        if (left <= 0) continue;
+        double ends = static_cast<double>(left) / (rate_of(i) > 0 ? rate_of(i) : typical);
+        if (ends > latest) {
+            latest = ends;
+            victim = static_cast<int>(i);
         }
     }
-    if (largest < 0 || most < 2 * min_piece) return -1;
-    piece& big = pieces_[static_cast<std::size_t>(largest)];
-    std::int64_t mid = big.pos + most / 2;
+    if (victim < 0) return -1;
+    piece& big = pieces_[static_cast<std::size_t>(victim)];
+    std::int64_t left = big.end - big.pos;
+    if (left < 2 * min_piece) return -1;
+    double owner = rate_of(static_cast<std::size_t>(victim));
+    std::int64_t keep = left / 2;
+    if (owner > 0 && thief > 0)
+        keep = static_cast<std::int64_t>(static_cast<double>(left) * owner / (owner + thief));
+    keep = (std::max)(min_piece, (std::min)(keep, left - min_piece));
+    std::int64_t mid = big.pos + keep;
     piece back{mid, mid, big.end, true};
     big.end = mid;
     pieces_.push_back(back);

@@ -1,7 +1,9 @@
 // Piece scheduling: the parts of the file still to fetch, each a span with
 // the position it has reached and taken by at most one connection. When
-// nothing is left unclaimed, a connection that comes free takes the back
-// half of the piece with the most left.
+// nothing is left unclaimed, a connection that comes free takes the back of
+// the piece that would end last, split so that both end together at the
+// rates their connections read at: connections that get uneven rates from
+// the server then all end at about the same time.
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -24,9 +26,13 @@ public:
     // zero gives one piece without an end. Returns how many bytes are held.
     std::int64_t reset(std::int64_t size, const std::vector<range>& held);
     // An untaken piece with bytes left; else, with split, a new piece made of
-    // the back half of the one with the most left, when that is at least
-    // twice min_piece. -1 when there is none.
-    int take(bool split, std::int64_t min_piece);
+    // the back of the one that would end last, when that has at least twice
+    // min_piece left; neither part is then below min_piece. rates[i] is how
+    // fast the connection with piece i reads and thief how fast the taker
+    // does, in bytes a second, 0 where not known yet: without both rates the
+    // piece with the most left is split in half. -1 when there is none.
+    int take(bool split, std::int64_t min_piece, const std::vector<double>& rates = std::vector<double>(),
+             double thief = 0);
     // The piece that begins at start, or -1.
     int starting_at(std::int64_t start) const;
     bool all_done() const;

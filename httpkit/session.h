@@ -78,6 +78,9 @@ private:
         int failures = 0;      // in a row, without a byte in between
         unsigned op = 0;
         bool dropped = false;  // left behind by a restart or by the change to one connection
+        // How fast it reads: bytes since the first one after connecting.
+        std::int64_t rate_bytes = 0;
+        std::chrono::steady_clock::time_point rate_since;
     };
     using conn_ptr = std::shared_ptr<connection>;
 
@@ -129,6 +132,9 @@ private:
     void restart_fetch();
     void start_fetch(const conn_ptr& probe);
     void start_connection(int piece_index);
+    // The next piece for the taker (null: a connection still to be made).
+    int next_piece(const connection* taker);
+    static double rate_of(const connection& c);
     // Once a second: the rate, the resume record, and stalled body reads.
     void tick();
     void schedule_tick();
