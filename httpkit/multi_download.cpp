@@ -150,11 +150,18 @@ double multi_download::session::rate_of(const connection& c) {
 int multi_download::session::next_piece(const connection* taker) {
     std::vector<double> rates;
     for (const auto& o : conns_) {
-        if (o->piece < 0 || o.get() == taker) continue;
+        // Only connections at work: the rate of one closed falls as it waits.
+        if (o->piece < 0 && o.get() != taker) continue;
+        double r = rate_of(*o);
+        if (r > 0 && (slowest_ == 0 || r < slowest_)) slowest_ = r;
+        if (o.get() == taker) continue;
         if (rates.size() <= static_cast<std::size_t>(o->piece)) rates.resize(static_cast<std::size_t>(o->piece) + 1);
-        rates[static_cast<std::size_t>(o->piece)] = rate_of(*o);
+        rates[static_cast<std::size_t>(o->piece)] = r;
     }
-    return pieces_.take(ranges_, settings_.min_piece, rates, taker ? rate_of(*taker) : 0.0);
+    // A taker not measured yet (a new connection) may well be as slow as the
+    // slowest one seen, also when that one has since been closed.
+    double thief = taker ? rate_of(*taker) : 0.0;
+    return pieces_.take(ranges_, settings_.min_piece, rates, thief > 0 ? thief : slowest_);
 }
 
 void multi_download::session::start_connection(int piece_index) {
@@ -314,7 +321,8 @@ void multi_download::session::piece_done(const conn_ptr& c) {
     bool reusable = c->connected && c->keep_alive && p.pos == c->requested_end && c->buf.size() == 0;
     c->piece = -1;
     if (pieces_.all_done()) return finish();
-    int next = next_piece(c.get());
+    // A connection made anew may get another rate: it counts as not measured.
+    int next = next_piece(reusable ? c.get() : nullptr);
     if (next < 0) {
         close(c);
         return;

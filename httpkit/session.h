@@ -176,6 +176,7 @@ private:
     bool restarted_ = false;
     bool probe_range_ = true;
     int redirects_ = 0;
+    double slowest_ = 0;       // the slowest rate a connection of this download was measured at
     std::int64_t last_tick_bytes_ = 0;
 };
 
