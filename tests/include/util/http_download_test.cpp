@@ -7,7 +7,7 @@
 #include "download_fixture.h"
 #include "httpkit/files.h"
 #include "net/script_server.h"
-#include "unix_side.h"
+#include "../../support/folder_link.h"
 
 using namespace dltest;
 using testnet::resource;
@@ -141,28 +141,6 @@ TEST_F(HttpDownload, WholeAnswerToARangeGoesOnOrRestarts) {
     EXPECT_EQ(rec_.count_lines("Retry..."), 0);
 }
 
-// A Unix symbolic link at link to target: under Wine it stands in for a
-// junction or a file link, which Wine cannot make. Returns false where there
-// is no Unix side.
-bool make_link(const std::wstring& target, const std::wstring& link) {
-    std::string t = unix_path(target), l = unix_path(link);
-    if (t.empty() || l.empty() || !shell("ln -s '" + t + "' '" + l + "'")) return false;
-    for (int i = 0; i < 500; ++i) {
-        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-        Sleep(10);
-    }
-    return false;
-}
-
-bool remove_link(const std::wstring& link) {
-    if (!shell("rm -f '" + unix_path(link) + "'")) return false;
-    for (int i = 0; i < 500; ++i) {
-        if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-        Sleep(10);
-    }
-    return false;
-}
-
 // Wine reports no reparse point for a Unix link to a file: the name linked
 // here is reported as one, as Windows reports a file link or a junction.
 std::wstring reported_link;
@@ -175,7 +153,6 @@ DWORD report_the_link(HANDLE held, const std::wstring& path) {
 // runs for can write: a link in place of the folder or of one of its files
 // is refused with one clear error, and nothing is written where it points.
 TEST_F(HttpDownload, LinksForTheFolderOrItsFilesAreRefused) {
-    if (unix_path(folder_).empty()) GTEST_SKIP() << "needs Wine's Unix side to make links";
     resource r = file_of(600 * 1024, 22);
     server_.set("/linked.bin", r);
     const std::string refusal = "The download folder or file is a link to another place; it is not used.";
@@ -188,7 +165,7 @@ TEST_F(HttpDownload, LinksForTheFolderOrItsFilesAreRefused) {
         SCOPED_TRACE(util::wide_to_utf8(name));
         std::ofstream(boost::filesystem::path(victim).string(), std::ios::binary) << "keep";
         DeleteFileW(path(L"linked.bin").c_str());
-        ASSERT_TRUE(make_link(victim, path(name)));
+        ASSERT_TRUE(zm_test::make_file_link(path(name), victim));
         reported_link = path(name);
         auto previous = httpkit::detail::set_attributes_probe(&report_the_link);
         auto calls = fetch(server_.url("/linked.bin"));
@@ -197,19 +174,20 @@ TEST_F(HttpDownload, LinksForTheFolderOrItsFilesAreRefused) {
         EXPECT_EQ(calls[0].code, 1006) << calls[0].message;
         EXPECT_EQ(calls[0].message, refusal);
         EXPECT_EQ(read_file(victim), "keep");
-        EXPECT_TRUE(remove_link(path(name)));
+        EXPECT_TRUE(zm_test::remove_link(path(name)));
     }
 
     // The folder itself: Wine reports a link to a folder as a reparse point.
     ASSERT_TRUE(RemoveDirectoryW(folder_.c_str()));
-    ASSERT_TRUE(make_link(outside, folder_));
+    ASSERT_TRUE(zm_test::make_folder_link(folder_, outside));
     auto calls = fetch(server_.url("/linked.bin"));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].code, 1006) << calls[0].message;
     EXPECT_EQ(calls[0].message, refusal);
     EXPECT_FALSE(exists(outside + L"\\linked.bin.temp"));
     EXPECT_FALSE(exists(outside + L"\\linked.bin"));
-    EXPECT_TRUE(remove_link(folder_));
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_TRUE(zm_test::remove_link(folder_));
     boost::system::error_code ec;
     boost::filesystem::remove_all(outside, ec);
 }
