@@ -26,6 +26,8 @@ public:
         case kit_error::too_many_redirects: return "The server redirected too many times.";
         case kit_error::bad_response: return "The server sent an answer that cannot be used.";
         case kit_error::changed_on_server: return "The file changed on the server during the download.";
+        case kit_error::reparse_point:
+            return "The download folder or file is a link to another place; it is not used.";
         }
         return "Unknown download error.";
     }

@@ -11,6 +11,7 @@ enum class kit_error {
     too_many_redirects,
     bad_response,             // a header the kit cannot use (e.g. a wrong Content-Range)
     changed_on_server,        // the file changed while its pieces were fetched
+    reparse_point,            // the save folder or one of its files is a link elsewhere
 };
 
 const boost::system::error_category& http_category();

@@ -1,6 +1,6 @@
 #include "tracking/ga_manager.h"
 
-#include <iostream>
+#include <cstdio>
 #include <set>
 #include <typeinfo>
 
@@ -64,6 +64,14 @@ void drop_errors(const boost::function<void()>& step) {
         throw;
     } catch (...) {
     }
+}
+
+void error_line(const std::wstring& line) {
+    // Character by character, as the synchronised wide error stream writes
+    // them, then its end of line and flush; no stream object is made.
+    for (wchar_t c : line) std::putwc(c, stderr);
+    std::putwc(L'\n', stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace detail
@@ -218,8 +226,9 @@ bool ga_mangaer_imp::send_hit(const std::string& category, const std::string& ac
     util::native_error error;
     send_(request, response, error);
     if (response.status != 200 && error) {
-        std::wcerr << L"send http post falied, status code: " << response.status << L" error: "
-                   << error.full_text() << std::endl;
+        detail::error_line(
+            util::format(L"send http post falied, status code: %d error: ", response.status) +
+            error.full_text());
         return false;
     }
     return true;

@@ -120,6 +120,8 @@ pending_list decode_cache(const std::string& bytes);
 // Runs step and drops whatever it throws, except a thread interruption,
 // which must reach the loop that is being stopped.
 void drop_errors(const boost::function<void()>& step);
+// One line on the standard wide error stream, flushed.
+void error_line(const std::wstring& line);
 }  // namespace detail
 
 }  // namespace googleanalytics

@@ -134,7 +134,8 @@ void CBrowserView::FocusDocument() {
     IDispatch* document = nullptr;
     if (SUCCEEDED(browser->get_Document(&document)) && document) {
         IHTMLDocument2* html = nullptr;
-        if (SUCCEEDED(document->QueryInterface(IID_IHTMLDocument2,
+        // __uuidof: the library keeps IID_IHTMLDocument2 among 2 KB of others.
+        if (SUCCEEDED(document->QueryInterface(__uuidof(IHTMLDocument2),
                                                reinterpret_cast<void**>(&html))) &&
             html) {
             IHTMLWindow2* window = nullptr;

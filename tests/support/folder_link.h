@@ -1,7 +1,7 @@
-// Makes a folder link for a test. Wine makes no junctions: there a Unix
-// symbolic link reached through the drive mapping stands in for one (Wine
-// lists it with FILE_ATTRIBUTE_REPARSE_POINT). On Windows a directory
-// symbolic link is made.
+// Makes a folder or file link for a test. Wine makes no junctions: there a
+// Unix symbolic link reached through the drive mapping stands in for one
+// (Wine lists a link to a folder with FILE_ATTRIBUTE_REPARSE_POINT, a link to
+// a file with nothing that tells). On Windows a symbolic link is made.
 #pragma once
 #include <windows.h>
 
@@ -29,18 +29,8 @@ inline std::wstring from_utf8(const std::string& text) {
     return out;
 }
 
-// link becomes a link to target (a folder); false when it could not be made.
-inline bool make_folder_link(const std::wstring& link, const std::wstring& target) {
-    const std::string from = unix_name(link), to = unix_name(target);
-    if (from.empty() || to.empty()) {
-        using make_link = BOOLEAN(WINAPI*)(const wchar_t*, const wchar_t*, DWORD);
-        const auto make = reinterpret_cast<make_link>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW")));
-        return make && make(link.c_str(), target.c_str(), 1 /* a folder */) &&
-               (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
-    }
-    // Wine starts a Unix program when given one.
-    std::wstring command = L"/bin/ln -s \"" + from_utf8(to) + L"\" \"" + from_utf8(from) + L"\"";
+// Runs a Unix program (Wine starts one when given one) and waits for it.
+inline bool run_unix(std::wstring command) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -49,10 +39,51 @@ inline bool make_folder_link(const std::wstring& link, const std::wstring& targe
     WaitForSingleObject(pi.hProcess, 20000);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    return true;
+}
+
+// A link at link to target, and whether it reports itself as a reparse
+// point; false when it could not be made.
+inline bool make_link(const std::wstring& link, const std::wstring& target, bool folder) {
+    const std::string from = unix_name(link), to = unix_name(target);
+    if (from.empty() || to.empty()) {
+        using make_link = BOOLEAN(WINAPI*)(const wchar_t*, const wchar_t*, DWORD);
+        const auto make = reinterpret_cast<make_link>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW")));
+        return make && make(link.c_str(), target.c_str(), folder ? 1 : 0) &&
+               (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    if (!run_unix(L"/bin/ln -s \"" + from_utf8(to) + L"\" \"" + from_utf8(from) + L"\"")) return false;
     // The handle Wine gives back may end before the Unix program does.
+    const DWORD tells = folder ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
     for (int i = 0; i < 400; ++i) {
         const DWORD a = GetFileAttributesW(link.c_str());
-        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+        if (a != INVALID_FILE_ATTRIBUTES && (a & tells) == tells) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+// link becomes a link to target (a folder); false when it could not be made.
+inline bool make_folder_link(const std::wstring& link, const std::wstring& target) {
+    return make_link(link, target, true);
+}
+
+// link becomes a link to target (a file). Under Wine nothing shows it as a
+// link: code that must see one needs a seam there.
+inline bool make_file_link(const std::wstring& link, const std::wstring& target) {
+    return make_link(link, target, false);
+}
+
+// Removes the link itself. (Wine deletes what a link to a file points to
+// when asked to delete the link, and refuses to remove a link to a folder
+// that holds anything.)
+inline bool remove_link(const std::wstring& link) {
+    const std::string name = unix_name(link);
+    if (name.empty()) return RemoveDirectoryW(link.c_str()) || DeleteFileW(link.c_str());
+    if (!run_unix(L"/bin/rm -f \"" + from_utf8(name) + L"\"")) return false;
+    for (int i = 0; i < 400; ++i) {
+        if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
         Sleep(5);
     }
     return false;

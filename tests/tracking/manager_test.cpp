@@ -1,7 +1,10 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include <boost/thread/exceptions.hpp>
@@ -10,6 +13,7 @@
 #include "tracking/identity.h"
 #include "util/format.h"
 #include "util/registry.h"
+#include "util/string_conv.h"
 #include "util/trace.h"
 
 namespace {
@@ -39,12 +43,44 @@ std::string cache_bytes(const pending_list& events) {
     return b;
 }
 
-// Captures std::wcerr while alive.
-struct wcerr_capture {
-    wcerr_capture() : old(std::wcerr.rdbuf(text.rdbuf())) {}
-    ~wcerr_capture() { std::wcerr.rdbuf(old); }
-    std::wstringstream text;
-    std::wstreambuf* old;
+// Sends what the program writes to its standard error stream into a file
+// while alive; text() reads it back. The file descriptor keeps the text mode
+// of a real error stream.
+class stderr_capture {
+public:
+    explicit stderr_capture(const std::wstring& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = _dup(2);
+        const int fd = _wopen(file.c_str(), _O_CREAT | _O_TRUNC | _O_WRONLY | _O_TEXT,
+                              _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _dup2(fd, 2);
+            _close(fd);
+        }
+    }
+    ~stderr_capture() {
+        std::fflush(stderr);
+        _dup2(saved_, 2);
+        _close(saved_);
+    }
+    stderr_capture(const stderr_capture&) = delete;
+    stderr_capture& operator=(const stderr_capture&) = delete;
+    std::wstring text() const {
+        std::fflush(stderr);
+        std::string bytes;
+        // Read in text mode too, which undoes the writing side's line ends.
+        if (FILE* f = _wfopen(file_.c_str(), L"r")) {
+            char buffer[512];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+                bytes.append(buffer, n);
+            std::fclose(f);
+        }
+        return util::ansi_to_wide(bytes);
+    }
+
+private:
+    std::wstring file_;
+    int saved_;
 };
 
 TEST_F(ManagerTest, CacheBytesForOneAndThreeEventsAndBack) {
@@ -149,7 +185,7 @@ TEST_F(ManagerTest, DamagedCaches) {
 TEST_F(ManagerTest, SendsOldestFirstOneAtATimeAndRetries) {
     write_cache({"e1", "e2", "e3"});
     sender.script = {true, false, true, true, true};
-    wcerr_capture err;
+    stderr_capture err(at(L"stderr.txt"));
     start();
     EXPECT_TRUE(sender.requests.empty());  // nothing is sent before the loop looks
     look();
@@ -162,11 +198,11 @@ TEST_F(ManagerTest, SendsOldestFirstOneAtATimeAndRetries) {
     look();  // e2 fails: it stays the oldest and waits 5 s
     EXPECT_EQ(sender.labels(), (labels{"e1", "e2"}));
     EXPECT_EQ(pending_labels(), (labels{"e2", "e3"}));
-    EXPECT_EQ(err.text.str().rfind(L"send http post falied, status code: 0 error: Native system error: "
+    EXPECT_EQ(err.text().rfind(L"send http post falied, status code: 0 error: Native system error: "
                                    L"Send http request failed\r\nError details: 0x00002efd, ", 0),
               0u)
-        << err.text.str();
-    EXPECT_EQ(err.text.str().back(), L'\n');
+        << err.text();
+    EXPECT_EQ(err.text().back(), L'\n');
     g_fake_now += 4999;
     look();
     EXPECT_EQ(sender.requests.size(), 2u);

@@ -9,6 +9,10 @@
 
 namespace winkit {
 
+// The basic COM and OLE interfaces are named with __uuidof: the system
+// library's IID_ constants for them sit in one object with some seven
+// hundred other GUIDs, which the first such name would link in whole.
+
 const wchar_t kAxHostClassName[] = L"AtlAxWin100";
 
 // {362df78b-85e9-49db-a7b9-1854eff5fc3e}
@@ -81,11 +85,11 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IOleClientSite)
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IOleClientSite))
             *out = static_cast<IOleClientSite*>(this);
-        else if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite)
+        else if (iid == __uuidof(IOleWindow) || iid == __uuidof(IOleInPlaceSite))
             *out = static_cast<IOleInPlaceSite*>(this);
-        else if (iid == IID_IOleInPlaceUIWindow || iid == IID_IOleInPlaceFrame)
+        else if (iid == __uuidof(IOleInPlaceUIWindow) || iid == __uuidof(IOleInPlaceFrame))
             *out = static_cast<IOleInPlaceFrame*>(this);
         else if (iid == IID_IDocHostUIHandler)
             *out = static_cast<IDocHostUIHandler*>(this);
@@ -134,7 +138,8 @@ public:
     HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override {
         SafeRelease(m_inPlace);
         if (m_object)
-            m_object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&m_inPlace));
+            m_object->QueryInterface(__uuidof(IOleInPlaceObject),
+                                     reinterpret_cast<void**>(&m_inPlace));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnUIActivate() override {
@@ -254,7 +259,7 @@ public:
                                        : ::CLSIDFromProgID(name, &clsid);
         if (FAILED(hr)) return hr;
         IOleObject* object = nullptr;
-        hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+        hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IOleObject),
                                 reinterpret_cast<void**>(&object));
         if (FAILED(hr)) return hr;
         m_object = object;

@@ -55,7 +55,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == *piid) {
+        // __uuidof rather than the library's IID_ constants (see axhost.cpp).
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == *piid) {
             *out = static_cast<IDispatch*>(this);
             return S_OK;
         }

@@ -1,10 +1,13 @@
 // The downloader and its kit against a scripted server on 127.0.0.1.
 #include <boost/thread/thread.hpp>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "download_fixture.h"
+#include "httpkit/files.h"
 #include "net/script_server.h"
+#include "../../support/folder_link.h"
 
 using namespace dltest;
 using testnet::resource;
@@ -110,6 +113,83 @@ TEST_F(HttpDownload, DroppedConnectionIsFetchedAgainFromWhereItBroke) {
     server_.set("/drop.bin", r);
     auto calls = fetch(server_.url("/drop.bin"));
     expect_saved(calls, L"drop.bin", r.body);
+}
+
+// A server (or a proxy before it) that offers ranges but answers a range
+// request with the whole file: the same file goes on over that one
+// connection; a changed one is fetched again from zero, as it now stands.
+TEST_F(HttpDownload, WholeAnswerToARangeGoesOnOrRestarts) {
+    struct row { const char* name; int whole_from; std::size_t whole_size; const char* whole_etag; };
+    const row rows[] = {{"whole-from-the-first", 0, 0, ""},
+                        {"whole-after-the-first", 1, 0, ""},
+                        {"changed", 1, 2 * 1024 * 1024, "\"v2\""},
+                        {"grew", 1, 2 * 1024 * 1024 + 4096, ""}};
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        resource r = file_of(2 * 1024 * 1024, 20);
+        r.whole_from = w.whole_from;
+        if (w.whole_size) r.whole_body = testnet::pattern(w.whole_size, 21);
+        r.whole_etag = w.whole_etag;
+        std::string p = std::string("/") + w.name + ".bin";
+        server_.set(p, r);
+        auto calls = fetch(server_.url(p));
+        std::wstring name = util::utf8_to_wide(std::string(w.name) + ".bin");
+        expect_saved(calls, name, w.whole_size ? r.whole_body : r.body);
+        EXPECT_FALSE(exists(path(name + L".resume")));
+        EXPECT_LE(server_.requests(p).size(), 12u);
+    }
+    EXPECT_EQ(rec_.count_lines("Retry..."), 0);
+}
+
+// Wine reports no reparse point for a Unix link to a file: the name linked
+// here is reported as one, as Windows reports a file link or a junction.
+std::wstring reported_link;
+DWORD report_the_link(HANDLE held, const std::wstring& path) {
+    DWORD a = httpkit::detail::held_attributes(held, path);
+    return _wcsicmp(path.c_str(), reported_link.c_str()) == 0 ? a | FILE_ATTRIBUTE_REPARSE_POINT : a;
+}
+
+// The download folder lies in %TEMP%, which the user the elevated installer
+// runs for can write: a link in place of the folder or of one of its files
+// is refused with one clear error, and nothing is written where it points.
+TEST_F(HttpDownload, LinksForTheFolderOrItsFilesAreRefused) {
+    resource r = file_of(600 * 1024, 22);
+    server_.set("/linked.bin", r);
+    const std::string refusal = "The download folder or file is a link to another place; it is not used.";
+    std::wstring outside = fresh_folder(L"outside");
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    std::wstring victim = outside + L"\\victim.bin";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+
+    for (const wchar_t* name : {L"linked.bin.temp", L"linked.bin.resume", L"linked.bin"}) {
+        SCOPED_TRACE(util::wide_to_utf8(name));
+        std::ofstream(boost::filesystem::path(victim).string(), std::ios::binary) << "keep";
+        DeleteFileW(path(L"linked.bin").c_str());
+        ASSERT_TRUE(zm_test::make_file_link(path(name), victim));
+        reported_link = path(name);
+        auto previous = httpkit::detail::set_attributes_probe(&report_the_link);
+        auto calls = fetch(server_.url("/linked.bin"));
+        httpkit::detail::set_attributes_probe(previous);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].code, 1006) << calls[0].message;
+        EXPECT_EQ(calls[0].message, refusal);
+        EXPECT_EQ(read_file(victim), "keep");
+        EXPECT_TRUE(zm_test::remove_link(path(name)));
+    }
+
+    // The folder itself: Wine reports a link to a folder as a reparse point.
+    ASSERT_TRUE(RemoveDirectoryW(folder_.c_str()));
+    ASSERT_TRUE(zm_test::make_folder_link(folder_, outside));
+    auto calls = fetch(server_.url("/linked.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 1006) << calls[0].message;
+    EXPECT_EQ(calls[0].message, refusal);
+    EXPECT_FALSE(exists(outside + L"\\linked.bin.temp"));
+    EXPECT_FALSE(exists(outside + L"\\linked.bin"));
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_TRUE(zm_test::remove_link(folder_));
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(outside, ec);
 }
 
 TEST_F(HttpDownload, FailedDownloadLeavesPartsAndResumesLater) {

@@ -16,9 +16,15 @@ protected:
         static unsigned counter = 0;
         wchar_t temp[MAX_PATH + 1];
         ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
-        base_ = std::wstring(temp) + L"zm-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                std::to_wstring(++counter);
-        ASSERT_TRUE(CreateDirectoryW(base_.c_str(), nullptr)) << GetLastError();
+        // Process ids come back, and a folder an earlier test could not
+        // remove may carry this one's name: take the next free name.
+        for (;;) {
+            base_ = std::wstring(temp) + L"zm-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                    std::to_wstring(++counter);
+            if (CreateDirectoryW(base_.c_str(), nullptr)) break;
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+            ASSERT_LT(counter, 100000u);
+        }
     }
     void TearDown() override {
         util::ferror ignored;

@@ -157,7 +157,7 @@ bool script_server::answer(SOCKET s, const std::string& head) {
     }
 
     resource r;
-    bool found, drop = false, stall = false;
+    bool found, drop = false, stall = false, whole = false;
     {
         boost::lock_guard<boost::mutex> lock(lock_);
         requests_.push_back(req);
@@ -165,6 +165,7 @@ bool script_server::answer(SOCKET s, const std::string& head) {
         found = it != resources_.end();
         if (found) {
             if (it->second.answer_limit >= 0 && it->second.answered >= it->second.answer_limit) return false;
+            whole = it->second.whole_from >= 0 && it->second.answered >= it->second.whole_from;
             ++it->second.answered;
             r = it->second;
             if (r.drop_after >= 0 && it->second.drops != 0) {
@@ -187,6 +188,11 @@ bool script_server::answer(SOCKET s, const std::string& head) {
         return false;
     }
 
+    if (whole) {
+        if (!r.whole_body.empty()) r.body = r.whole_body;
+        if (!r.whole_etag.empty()) r.etag = r.whole_etag;
+        req.range.clear();
+    }
     std::string out;
     std::size_t first = 0, last = r.body.size();   // [first, last)
     int status = r.status;

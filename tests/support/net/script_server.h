@@ -31,6 +31,11 @@ struct resource {
     bool stall_open = false;       // read the request and never answer
     int pace_ms = 0;               // pause after each 16 KiB of body
     int answer_limit = -1;         // after this many answers, close without one
+    // From this answer on (counting from 0), a range request is answered
+    // with 200 and the whole body, as some proxies do; that body and ETag
+    // are whole_body and whole_etag when set (the file changed meanwhile).
+    int whole_from = -1;
+    std::string whole_body, whole_etag;
     int answered = 0;
 };
 

@@ -1,0 +1,90 @@
+// The kit's file I/O: the partial file the pieces are written into, the small
+// whole-file reads and writes of the resume record, and the final move. The
+// save folder may lie where others can write (%TEMP%), so no file is used
+// through a link: each is opened as it stands (never following a reparse
+// point) and refused with kit_error::reparse_point when the handle held shows
+// one, so what is checked is what is used.
+#pragma once
+#include <windows.h>
+
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace httpkit {
+
+// The calling thread's last Windows error.
+boost::system::error_code last_error();
+
+// A file handle from CreateFile, closed when it goes. (The kit links nothing
+// of the rest of the system, so it keeps an owner of its own.)
+class file_handle {
+public:
+    file_handle() = default;
+    explicit file_handle(HANDLE h) : h_(h) {}
+    file_handle(file_handle&& o) noexcept : h_(o.release()) {}
+    file_handle& operator=(file_handle&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    file_handle(const file_handle&) = delete;
+    file_handle& operator=(const file_handle&) = delete;
+    ~file_handle() { reset(); }
+
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+    void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+        if (valid()) CloseHandle(h_);
+        h_ = h;
+    }
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+namespace detail {
+// The attributes of the file a handle holds, opened by path: those the handle
+// reports, and those of the name while the handle is held (the open shares no
+// delete, so the name cannot move meanwhile). A seam for tests: Wine follows
+// a Unix link even when asked not to and reports no reparse point for it.
+using attributes_fn = DWORD (*)(HANDLE held, const std::wstring& path);
+DWORD held_attributes(HANDLE held, const std::wstring& path);
+// Sets the function used in its place (null: held_attributes); returns the last.
+attributes_fn set_attributes_probe(attributes_fn probe);
+}  // namespace detail
+
+// Holds the save folder open, so that it cannot be renamed or replaced while
+// held; refuses a folder that is a reparse point (a junction or a link).
+boost::system::error_code hold_folder(const std::wstring& path, file_handle& out);
+
+// Reads the whole file, or its first limit bytes and a little more.
+boost::system::error_code read_whole(const std::wstring& path, std::string& out, std::size_t limit);
+// Makes the file hold exactly text.
+boost::system::error_code write_whole(const std::wstring& path, const std::string& text);
+// The file's length, -1 when it is absent or a folder; a link is refused.
+boost::system::error_code file_length(const std::wstring& path, std::int64_t& length);
+
+// The file the pieces are written into, each at its own offset.
+class part_file {
+public:
+    // Opens an existing partial file to go on with (keep), or makes it anew
+    // with size bytes reserved (size < 0: unknown, nothing reserved).
+    boost::system::error_code open(const std::wstring& path, bool keep, std::int64_t size);
+    boost::system::error_code write_at(std::int64_t pos, const char* data, std::size_t n);
+    void close() { file_.reset(); }
+
+private:
+    file_handle file_;
+};
+
+// Gives the finished partial file its final name, replacing what is there;
+// refused when either name is a link.
+boost::system::error_code move_into_place(const std::wstring& from, const std::wstring& to);
+
+}  // namespace httpkit

@@ -1,0 +1,34 @@
+// The resume record kept beside a partial file: what a later download of the
+// same address needs to go on where this one stopped (the validators of the
+// first answer, the size, and the spans already held).
+#pragma once
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace httpkit {
+
+using range = std::pair<std::int64_t, std::int64_t>;   // [first, second)
+
+// Sorted, with empty spans dropped and touching or overlapping ones joined.
+std::vector<range> merged(std::vector<range> v);
+
+struct resume_record {
+    std::string url;
+    std::int64_t size = -1;
+    std::string etag;
+    std::string modified;
+    std::vector<range> done;
+
+    // The spans of the file not in done, in order.
+    std::vector<range> missing() const;
+};
+
+// Reads the record at path. No record (absent or not well formed) gives false
+// and no error; one that must not be used (a link) gives false and the error.
+bool load_record(const std::wstring& path, resume_record& rec, boost::system::error_code& ec);
+boost::system::error_code save_record(const std::wstring& path, const resume_record& rec);
+
+}  // namespace httpkit
