@@ -1,4 +1,4 @@
-# The test build: 64-bit, run under wine64 because this kernel runs no 32-bit code.
+# The 64-bit twin of the shipped build; its tests run under wine64, beside the i686 ones.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(ZM_TRIPLET x86_64-w64-mingw32)

@@ -8,24 +8,25 @@
 # start page, path panel, download, installation, cancel and rollback, a
 # second installation, the finished page and its button; a screenshot of each
 # page goes into the folder it names at the end. ZM_XVFB=1 forces the virtual
-# display and the walk even when a display is set.
+# display and the walk even when a display is set. ZM_LANG=<code> (en, de,
+# fr, it, ja, es, zh_TW) is recorded as the last installation's language, so
+# that the language dialog preselects it.
 #
-# Wine here runs only 64-bit programs, so the x86_64 build is the one run (as
-# zminst_loopback.exe: the installer with the loopback server's address and
-# the test publisher); the i686 build is the shipped one, built and checked
-# for Windows XP.
+# What runs is the 32-bit program users get, in Wine's 32-bit loader: the
+# i686 build's zminst_loopback.exe, built and stripped as the shipped
+# ship/zminst.exe, with the loopback server's address and the test publisher.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/setup.sh"
 "$here/tools/build.sh"
 . "$here/tools/env.sh"
-echo "built: $ZM_BUILD/i686/zminst/ship/zminst.exe (shipped, stripped) and $ZM_BUILD/x86_64/tests/zminst/zminst_loopback.exe (run here)"
+echo "built: $ZM_BUILD/i686/zminst/ship/zminst.exe (shipped, stripped) and its loopback twin $ZM_BUILD/i686/tests/zminst/zminst_loopback.exe (run here)"
 
 interactive=1
 if [ -z "${DISPLAY:-}" ] || [ "${ZM_XVFB:-}" = 1 ]; then interactive=0; fi
-tests="$ZM_BUILD/x86_64/tests/zminst"
+tests="$ZM_BUILD/i686/tests/zminst"
 exe="$tests/zminst_loopback.exe"
-port=$(sed -n 's/^ZM_LOOPBACK_PORT:STRING=//p' "$ZM_BUILD/x86_64/CMakeCache.txt")
+port=$(sed -n 's/^ZM_LOOPBACK_PORT:STRING=//p' "$ZM_BUILD/i686/CMakeCache.txt")
 if ss -ltn 2>/dev/null | grep -q "127.0.0.1:$port \|\*:$port \|0.0.0.0:$port "; then
   echo "run: port $port, the loopback download server's, is taken (set -DZM_LOOPBACK_PORT)" >&2
   exit 1
@@ -48,7 +49,8 @@ zm_nginx_start "$work" "server { listen 127.0.0.1:$port; root $work/www; limit_r
 echo "run: loopback download server on http://127.0.0.1:$port/"
 
 zm_wine_start
-/usr/lib/wine/wine64 "$tests/zm_trust_test_authority.exe" || { echo "run: the test authority could not be trusted" >&2; exit 1; }
+wine=/usr/lib/wine/wine
+"$wine" "$tests/zm_trust_test_authority.exe" || { echo "run: the test authority could not be trusted" >&2; exit 1; }
 winpath() { /usr/lib/wine/wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 # What the stand-in setup does: it makes sixty files (a rollback has work to
 # show), reports its stages slowly enough to be seen, and completes.
@@ -57,10 +59,16 @@ winpath() { /usr/lib/wine/wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
   printf 'file zelmora.exe\nsend 1 40\nsleep 6000\nsend 2 60\nsleep 1000\nsend 3 100\nsend 4 0\n'
 } > "$work/scenario.txt"
 export ZM_TEST_SETUP_SCENARIO; ZM_TEST_SETUP_SCENARIO=$(winpath "$work/scenario.txt")
+if [ -n "${ZM_LANG:-}" ]; then
+  # Through the 32-bit registry tool: the installer reads its own view.
+  "$wine" reg add 'HKLM\SOFTWARE\Microsoft\Kavro ZM' /v ZMOnlineInstallerLang /d "$ZM_LANG" /f >/dev/null 2>&1 \
+    || { echo "run: the language $ZM_LANG could not be recorded" >&2; exit 1; }
+  echo "run: the language dialog preselects $ZM_LANG"
+fi
 
 if [ $interactive = 1 ]; then
   echo "run: the installer is open on $DISPLAY"
-  /usr/lib/wine/wine64 "$exe" || echo "run: the installer ended with exit code $?"
+  "$wine" "$exe" || echo "run: the installer ended with exit code $?"
   exit 0
 fi
 
@@ -71,7 +79,7 @@ fi
 shots="$ZM_BUILD/screenshots"
 rm -rf "$shots" && mkdir -p "$shots"
 marks="$work/marks"; mkdir -p "$marks"
-ZM_PAGE_TOUR=$(winpath "$marks") /usr/lib/wine/wine64 "$exe" &
+ZM_PAGE_TOUR=$(winpath "$marks") "$wine" "$exe" &
 app=$!
 steps="1-language 2-start 3-start-path 4-downloading 5-installing 6-cancel-question 7-rolling-back 8-start-again 9-finished"
 status=0

@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
   cmake ninja-build ccache dpkg-dev googletest python3
-  wine wine64 xvfb xauth fonts-wine fonts-liberation2
+  wine wine64 xvfb xauth fonts-wine fonts-liberation2 fonts-wqy-microhei
   nginx-light aria2 curl osslsigncode openssl imagemagick
 )
 missing=()

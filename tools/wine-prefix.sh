@@ -17,17 +17,31 @@ zm_wine_start() {
   wineboot -i >/dev/null 2>&1
   wineserver -w
   # Wine does not read the fonts-wine folder: copy Tahoma in, and map the
-  # families the widgets ask for onto installed ones.
+  # families the widgets ask for onto installed ones. Japanese and Chinese
+  # come from WenQuanYi Micro Hei, linked behind each of those families as
+  # Windows links its CJK fonts (SystemLink, in the 64- and the 32-bit
+  # registry view), so that those texts draw with real glyphs. Wine may look
+  # a link up by the face a replacement ends at (Arial's bold title by
+  # "Liberation Sans Bold"), so those are linked too.
   local fonts="$WINEPREFIX/drive_c/windows/Fonts"
   mkdir -p "$fonts"
   cp /usr/share/wine/fonts/tahoma*.ttf "$fonts/"
   cp /usr/share/fonts/truetype/liberation2/*.ttf "$fonts/"
+  cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$fonts/"
   local reg; reg=$(mktemp --suffix=.reg)
+  local link family view
+  link=$(printf 'wqy-microhei.ttc,WenQuanYi Micro Hei' | od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//')00,00
   {
     printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
     printf '"Arial"="Liberation Sans"\r\n"Times New Roman"="Liberation Serif"\r\n'
     printf '"Courier New"="Liberation Mono"\r\n"Segoe UI"="Tahoma"\r\n'
     printf '"Microsoft Sans Serif"="Tahoma"\r\n'
+    for view in '' 'Wow6432Node\'; do
+      printf '\r\n[HKEY_LOCAL_MACHINE\\Software\\%sMicrosoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n' "$view"
+      for family in Tahoma Arial "Segoe UI" "Microsoft Sans Serif" "Liberation Sans" "Liberation Sans Bold"; do
+        printf '"%s"=hex(7):%s\r\n' "$family" "$link"
+      done
+    done
   } > "$reg"
   /usr/lib/wine/wine64 regedit /S "$reg" >/dev/null 2>&1
   rm -f "$reg"

@@ -1,6 +1,7 @@
 #include "gui_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -102,8 +103,39 @@ std::vector<InkLine> InkLines(const Canvas& c) {
     return lines;
 }
 
+namespace {
+// The text alone in a label of the label's parent, where the label is, over
+// the same background, in the label's font.
+Canvas* RenderAlone(Ui::CLabel& label, const std::wstring& text) {
+    Ui::CLabel alone(label.GetParentParasite(), 0);
+    if (!alone.Create(label.GetParent())) return nullptr;
+    if (Gdiplus::Font* font = label.GetFont()) {
+        Gdiplus::FontFamily family;
+        wchar_t name[LF_FACESIZE] = {};
+        font->GetFamily(&family);
+        family.GetFamilyName(name);
+        alone.SetFont(name, font->GetSize(), font->GetStyle(), font->GetUnit());
+    }
+    alone.m_antiAlias = label.m_antiAlias;
+    alone.SetText(text, Ui::kAlignLeft | Ui::kAlignTop);
+    alone.SetPosition(label.GetLeft(), label.GetTop());
+    Canvas* c = Render(alone.m_hWnd);
+    alone.DestroyWindow();
+    return c;
+}
+
+bool SamePixels(const Canvas& a, const Canvas& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.At(x, y) != b.At(x, y)) return false;
+    return true;
+}
+}  // namespace
+
 ::testing::AssertionResult ShowsEveryLine(Ui::CLabel& label) {
-    const std::vector<std::wstring> parts = LinesOf(label.GetText());
+    const std::wstring& text = label.GetText();
+    const std::vector<std::wstring> parts = LinesOf(text);
     std::unique_ptr<Canvas> c(Render(label.m_hWnd));
     const std::vector<InkLine> shown = InkLines(*c);
     if (shown.size() != parts.size())
@@ -111,20 +143,32 @@ std::vector<InkLine> InkLines(const Canvas& c) {
                                              << " lines of text, label " << label.GetWidth() << " x "
                                              << label.GetHeight();
     for (size_t i = 0; i < parts.size(); ++i) {
-        // The same part alone, where the label is, over the same background.
-        Ui::CLabel alone(label.GetParentParasite(), 0);
-        if (!alone.Create(label.GetParent())) return ::testing::AssertionFailure() << "no label";
-        alone.SetText(parts[i], Ui::kAlignLeft | Ui::kAlignTop);
-        alone.SetPosition(label.GetLeft(), label.GetTop());
-        std::unique_ptr<Canvas> a(Render(alone.m_hWnd));
+        std::unique_ptr<Canvas> a(RenderAlone(label, parts[i]));
+        if (!a) return ::testing::AssertionFailure() << "no label";
         const std::vector<InkLine> ref = InkLines(*a);
-        alone.DestroyWindow();
         if (ref.size() != 1)
             return ::testing::AssertionFailure() << "part " << i << " alone: " << ref.size() << " lines";
         const int want = ref[0].right - ref[0].left, got = shown[i].right - shown[i].left;
         if (std::abs(got - want) > 1)
             return ::testing::AssertionFailure() << "line " << i << " is " << got
                                                  << " pixels wide, alone " << want;
+    }
+    // A character no font of the machine has draws as the font's empty box,
+    // of a width unrelated to the real glyph's, so the widths above would
+    // prove nothing. U+FFFF is in no font: what draws like it is such a box.
+    std::unique_ptr<Canvas> box(RenderAlone(label, L"\xFFFF"));
+    if (!box) return ::testing::AssertionFailure() << "no label";
+    std::wstring seen;
+    for (wchar_t ch : text) {
+        if (ch <= L' ' || seen.find(ch) != std::wstring::npos) continue;
+        seen += ch;
+        std::unique_ptr<Canvas> g(RenderAlone(label, std::wstring(1, ch)));
+        if (!g) return ::testing::AssertionFailure() << "no label";
+        if (SamePixels(*g, *box)) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(ch));
+            return ::testing::AssertionFailure() << "U+" << code << " draws as the box of a missing glyph";
+        }
     }
     return ::testing::AssertionSuccess();
 }

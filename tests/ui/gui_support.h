@@ -56,8 +56,10 @@ std::vector<InkLine> InkLines(const Canvas& c);
 
 // Whether the label shows every line of its text whole, top to bottom: its
 // rendering holds one line of ink per line feed separated part, each as wide
-// as that part drawn alone by a label of the same parent. For texts whose
-// lines fit the label's text limit (they are not wrapped).
+// as that part drawn alone in the same font by a label of the same parent.
+// For dark texts whose lines fit the label's text limit (they are not
+// wrapped). A character that draws as the box of a missing glyph fails it:
+// its width is no glyph's.
 ::testing::AssertionResult ShowsEveryLine(Ui::CLabel& label);
 
 // A borderless top-level frame with a drawing object; logs WM_COMMAND.

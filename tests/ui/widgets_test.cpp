@@ -142,6 +142,14 @@ TEST_F(Widgets, LabelGivesEveryLineOfItsTextRoom) {
         }
         l.DestroyWindow();
     }
+    // A character that no font of the machine has (U+0378 is unassigned)
+    // shows as a box: the check above must not pass it as shown.
+    Ui::CLabel boxed(&owner, 1);
+    ASSERT_TRUE(boxed.Create(owner.m_hWnd));
+    boxed.SetPosition(10, 10);
+    boxed.SetText(L"One \x0378 two", 0x02);
+    EXPECT_FALSE(testui::ShowsEveryLine(boxed));
+    boxed.DestroyWindow();
 }
 
 TEST_F(Widgets, LabelAlignment) {

@@ -9,9 +9,11 @@
 
 #include "installer.h"
 #include "languages.h"
+#include "tests/ui/gui_support.h"
 #include "ui/translator.h"
 #include "ui/winkit/dialog.h"
 #include "util/shell_open.h"
+#include "util/string_conv.h"
 
 namespace {
 
@@ -138,6 +140,31 @@ TEST_F(MainWindow, StartPageLayoutWithRealFonts) {
     EXPECT_EQ(edit.right, 620);
     EXPECT_EQ(edit.bottom, 420 - 13);
     EXPECT_EQ(edit.right - edit.left, 370);
+}
+
+// The page texts in every language: each line drawn whole, in real glyphs
+// (the big title is bold, a face of its own). The check reads dark ink, so
+// the light texts are drawn black here: shapes and widths stay the same.
+TEST_F(MainWindow, PageTextsShowWholeInEveryLanguage) {
+    for (const LanguageEntry& language : kLanguages) {
+        SCOPED_TRACE(language.code);
+        w->DestroyWindow();
+        ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage(language.code));
+        w.reset(new CInstaller);
+        ::ShowWindow(w->m_hWnd, SW_SHOWNOACTIVATE);
+        for (Ui::CLabel* label : {&w->TitleText(), &w->SubtitleText(), &w->StatusText()})
+            label->SetTextColor(0xFF000000);
+        for (int state : {kStateStart, kStateDownloading, kStateInstalling, kStateRollingBack, kStateFinished}) {
+            SCOPED_TRACE(state);
+            w->SetState(state, true);
+            Pump();
+            for (Ui::CLabel* label : {&w->TitleText(), &w->SubtitleText(), &w->StatusText()}) {
+                if (Visible(*label) && !label->GetText().empty()) {
+                    EXPECT_TRUE(testui::ShowsEveryLine(*label)) << util::wide_to_utf8(label->GetText());
+                }
+            }
+        }
+    }
 }
 
 TEST_F(MainWindow, PathButtonOpensThePanelInPlaceWithoutLayout) {

@@ -1,7 +1,6 @@
 // The language dialog with real fonts: its prompt in every language.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "langeuageSwitch.h"
@@ -36,11 +35,7 @@ TEST(LanguageDialog, PromptShowsWholeAndFitsInEveryLanguage) {
             EXPECT_LE(r.bottom, list.top);
             const std::wstring& text = prompt.GetText();
             EXPECT_EQ(text, Ui::Tr(L"112104,the built-in default"));
-            // The test machine has fonts for Latin text only; other scripts
-            // draw as boxes, whose ink is no line of text.
-            if (std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x250; })) {
-                EXPECT_TRUE(testui::ShowsEveryLine(prompt));
-            }
+            EXPECT_TRUE(testui::ShowsEveryLine(prompt));
             d.Close(0);
         });
         EXPECT_EQ(d.DoModal(nullptr), 0);
