@@ -171,6 +171,18 @@ protected:
 
 const std::size_t big = 64u * 1024 * 1024;
 
+// Whether a log line's last field, the If-Range header, is not empty.
+bool conditional(const std::string& line) {
+    return line.size() < 2 || line.compare(line.size() - 2, 2, "\"\"") != 0;
+}
+
+// The first line from index from on that carries If-Range.
+std::string first_conditional(const std::vector<std::string>& lines, std::size_t from) {
+    for (std::size_t i = from; i < lines.size(); ++i)
+        if (conditional(lines[i])) return lines[i];
+    return "<no request with If-Range>";
+}
+
 TEST_F(NginxDownload, LargeFileArrivesIdentical) {
     std::string body = testnet::pattern(big, 21);
     ASSERT_TRUE(write_file(www(L"zelmora-\u00FC.bin"), body));
@@ -205,10 +217,12 @@ TEST_F(NginxDownload, StoppedDownloadResumesAndAChangedOneRestarts) {
     calls = fetch(address);
     expect_saved(calls, L"setup.bin", v1);
     EXPECT_GT(http_download_rate(h_), 0);   // it ran for more than a second
-    auto lines = log("/slow/setup.bin");
-    ASSERT_GT(lines.size(), before);
-    EXPECT_EQ(lines[before].find("206"), std::string("/slow/setup.bin ").size()) << lines[before];
-    EXPECT_EQ(lines[before].find("\"bytes=0-\""), std::string::npos) << lines[before];
+    // nginx logs a request when it ends, so the stopped download's requests
+    // may still be logged after the count above: the resumed download's
+    // requests are the ones that carry If-Range.
+    std::string resumed = first_conditional(log("/slow/setup.bin"), before);
+    EXPECT_EQ(resumed.find("206"), std::string("/slow/setup.bin ").size()) << resumed;
+    EXPECT_EQ(resumed.find("\"bytes=0-\""), std::string::npos) << resumed;
 
     // Interrupted again, then the file changes on the server.
     calls = interrupted(address, 8 << 20);
@@ -221,9 +235,13 @@ TEST_F(NginxDownload, StoppedDownloadResumesAndAChangedOneRestarts) {
     before = log("/slow/setup.bin").size();
     calls = fetch(address);
     expect_saved(calls, L"setup.bin", v2);
-    lines = log("/slow/setup.bin");
-    ASSERT_GT(lines.size(), before);
-    EXPECT_NE(lines[before].find(" 200 "), std::string::npos) << lines[before];   // If-Range failed: all anew
+    // The stopped download resumed, so its late lines carry If-Range too,
+    // but only the changed file is answered whole.
+    bool whole = false;
+    auto lines = log("/slow/setup.bin");
+    for (std::size_t i = before; i < lines.size(); ++i)
+        whole = whole || (conditional(lines[i]) && lines[i].find(" 200 ") != std::string::npos);
+    EXPECT_TRUE(whole);   // If-Range failed: all anew
 }
 
 TEST_F(NginxDownload, PercentAndEscapedSeparatorAddresses) {
