@@ -32,6 +32,11 @@ protected:
     }
     LRESULT OnPaint(UINT, WPARAM wp, LPARAM, BOOL&) { return PaintWindow(m_hWnd, wp, this); }
     LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL&) { return 1; }
+
+    // The window's size in pixels when it is made, where it is known before;
+    // a window made at its final size spares a slow first resize. The frame
+    // still sizes the window, in case the system's rounding differs.
+    SIZE m_createSize = {0, 0};
 };
 
 }  // namespace Ui

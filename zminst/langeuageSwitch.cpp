@@ -65,19 +65,28 @@ BOOL CLangeuageSwitch::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPAR
     return Ui::CFrameT<Ui::CDialogBase>::ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId);
 }
 
+INT_PTR CLangeuageSwitch::DoModal(HWND owner) {
+    m_background = Ui::Png(IDB_LANG_BACKGROUND);
+    if (m_background)
+        m_createSize = {static_cast<LONG>(m_background->GetWidth()), static_cast<LONG>(m_background->GetHeight())};
+    return Ui::CDialogBase::DoModal(owner);
+}
+
 LRESULT CLangeuageSwitch::OnInitDialog() {
-    const Ui::ImagePtr background = Ui::Png(IDB_LANG_BACKGROUND);
-    SetBackgroundImage(background);
-    if (background) {
-        SetFixedSize(static_cast<int>(background->GetWidth()), static_cast<int>(background->GetHeight()));
-        ::SetWindowPos(m_hWnd, nullptr, 0, 0, m_fixedWidth, m_fixedHeight, SWP_NOMOVE | SWP_NOZORDER);
+    SetBackgroundImage(m_background);
+    if (m_background) {
+        // The window was made at this size; the frame sizes it to it before
+        // it is shown, where the system's rounding differed. Asking here for
+        // the size it has costs a round trip to the window system.
+        m_fixedWidth = static_cast<int>(m_background->GetWidth());
+        m_fixedHeight = static_cast<int>(m_background->GetHeight());
     }
     m_borderWidth = 1.0f;
     m_borderColor = 0x00FFFFFF;
     m_borderDashStyle = 0;
     SetWindowText(Ui::Tr(L"100001,Kavro Zelmora Installer").c_str());
 
-    RECT listRect = {57, 82, GetWidth() - 9, 300};
+    RECT listRect = {57, 82, (m_background ? m_fixedWidth : GetWidth()) - 9, 300};
     m_list.Create(m_hWnd, listRect, kListId);
     RECT empty = {0, 0, 0, 0};
     for (Ui::CWidgetBase* w : std::initializer_list<Ui::CWidgetBase*>{&m_ok, &m_cancel, &m_close, &m_heading,

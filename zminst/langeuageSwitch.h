@@ -6,6 +6,7 @@
 #include "ui/button.h"
 #include "ui/combo_box.h"
 #include "ui/frame.h"
+#include "ui/image.h"
 #include "ui/label.h"
 
 class CLangeuageSwitch : public Ui::CFrameT<Ui::CDialogBase> {
@@ -16,6 +17,9 @@ public:
     // Out of line, so that the destructor and its thunks for the other bases
     // are made in one unit only (see the .cpp).
     ~CLangeuageSwitch() override;
+
+    // Runs the dialog, made at its background's size.
+    INT_PTR DoModal(HWND owner);
 
     // The code chosen with OK; empty until then.
     const std::string& GetChosenCode() const { return m_code; }
@@ -40,5 +44,6 @@ private:
     Ui::CLabel m_heading;
     Ui::CLabel m_prompt;
     Ui::MyCComboBox m_list;
+    Ui::ImagePtr m_background;
     std::string m_code;
 };

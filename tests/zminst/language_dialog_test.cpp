@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "langeuageSwitch.h"
 #include "languages.h"
@@ -43,6 +44,48 @@ TEST(LanguageDialog, PromptShowsWholeAndFitsInEveryLanguage) {
         EXPECT_TRUE(seen);
     }
     Ui::CTranslator::Instance().SetLanguage("en");
+}
+
+// Every size the dialog's window takes, from its creation on.
+std::vector<SIZE> g_sizes;
+LRESULT CALLBACK RecordSizes(int code, WPARAM wp, LPARAM lp) {
+    const CWPSTRUCT* m = reinterpret_cast<const CWPSTRUCT*>(lp);
+    wchar_t cls[16] = {};
+    if (code == HC_ACTION && GetClassNameW(m->hwnd, cls, 16) && std::wstring(cls) == L"#32770") {
+        if (m->message == WM_NCCREATE) {
+            const CREATESTRUCTW* cs = reinterpret_cast<const CREATESTRUCTW*>(m->lParam);
+            g_sizes.push_back({cs->cx, cs->cy});
+        } else if (m->message == WM_WINDOWPOSCHANGED) {
+            const WINDOWPOS* pos = reinterpret_cast<const WINDOWPOS*>(m->lParam);
+            if (!(pos->flags & SWP_NOSIZE)) g_sizes.push_back({pos->cx, pos->cy});
+        }
+    }
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// Resizing a window costs the first window's appearance a lot under Wine:
+// the dialog is made at its background's size and never resized.
+TEST(LanguageDialog, IsCreatedAtItsFinalSize) {
+    g_sizes.clear();
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, RecordSizes, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    CLangeuageSwitch d;
+    SIZE final = {};
+    const winkit::DialogInitHook old = winkit::SetDialogInitHook([&](HWND hwnd) {
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        final = {r.right - r.left, r.bottom - r.top};
+        d.Close(0);
+    });
+    EXPECT_EQ(d.DoModal(nullptr), 0);
+    winkit::SetDialogInitHook(old);
+    UnhookWindowsHookEx(hook);
+    ASSERT_GT(final.cx, 0);
+    ASSERT_FALSE(g_sizes.empty());
+    for (const SIZE& s : g_sizes) {
+        EXPECT_EQ(s.cx, final.cx);
+        EXPECT_EQ(s.cy, final.cy);
+    }
 }
 
 }  // namespace
