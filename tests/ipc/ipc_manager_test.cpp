@@ -27,10 +27,9 @@ bool file_exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) !
 
 // Each test uses its own queue name and removes it.
 struct Queue {
-    explicit Queue(std::string n) : name(std::move(n)) {
-        ipc_manager().remove(name);
-        EXPECT_TRUE(ipc_manager().open(name, true));
-    }
+    // Made anew whatever an earlier process left under the name (the other
+    // build's suite shares the prefix, and its queues have another layout).
+    explicit Queue(std::string n) : name(std::move(n)) { EXPECT_TRUE(ipc_manager().create_restricted(name)); }
     ~Queue() { ipc_manager().remove(name); }
     std::string name;
 };
@@ -231,9 +230,7 @@ std::wstring helper_path() {
 TEST(IpcQueue, RecordsFromTheSetupProcess) {
     const std::string name = GetSetupQueueName();
     EXPECT_EQ(name.size(), 44u);
-    ipc_manager().remove(name);
-    ASSERT_TRUE(ipc_manager().open(name, true));
-    ipc_manager().clear(name);
+    ASSERT_TRUE(ipc_manager().create_restricted(name));
 
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
