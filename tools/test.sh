@@ -12,6 +12,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/tools/wine-prefix.sh"
 trap zm_wine_stop EXIT
 zm_wine_start
+# A Wine process left holding a test's pipe would cost that test CTest's limit.
+zm_wine_check_desktop
 failed=()
 for arch in i686 x86_64; do
   echo "test: the $arch suite"

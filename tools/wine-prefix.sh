@@ -50,10 +50,43 @@ zm_wine_start() {
   # Wine's background services would otherwise hold the caller's pipe open.
   wineserver -p
   /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 </dev/null || true
+  # The first process that needs the desktop window starts the desktop's
+  # manager (explorer) with that process's stderr, and the manager quits a
+  # second after its last other user has gone. Started again by a test, it
+  # would keep CTest's pipe of that test open for as long as other tests
+  # follow. So a cmd that waits on a silent pipe stays a user of the desktop
+  # all session, and the manager is started from it, with its output away.
+  local ready="$WINEPREFIX/desktop-keeper.out" i=0
+  ( printf 'start /wait rundll32 user32.dll,GetDesktopWindow\r\necho desktop-ready\r\n'
+    echo "$BASHPID" > "$WINEPREFIX/desktop-keeper.pid"
+    exec sleep infinity
+  ) </dev/null 2>/dev/null | /usr/lib/wine/wine64 cmd >"$ready" 2>/dev/null &
+  while ! grep -q '^desktop-ready' "$ready" 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
 }
 
 zm_wine_stop() {
   wineserver -k 2>/dev/null || true
+  [ -n "${WINEPREFIX:-}" ] && [ -s "$WINEPREFIX/desktop-keeper.pid" ] \
+    && kill "$(cat "$WINEPREFIX/desktop-keeper.pid")" 2>/dev/null || true
   [ -n "${ZM_XVFB_PID:-}" ] && kill "$ZM_XVFB_PID" 2>/dev/null || true
   [ -n "${WINEPREFIX:-}" ] && case "$WINEPREFIX" in */zm-wine.*) rm -rf "$WINEPREFIX";; esac
+}
+
+# zm_wine_check_desktop: fails when a desktop program, started a while after
+# the set-up and while another program still uses the desktop, keeps its
+# stderr open after it ends (as a test's pipe to CTest would stay open).
+zm_wine_check_desktop() {
+  # Longer than the second the desktop's manager waits after its last user.
+  sleep 3
+  # Another user of the desktop meanwhile: cmd reading a pipe that stays silent.
+  local pidfile; pidfile=$(mktemp)
+  ( echo "$BASHPID" > "$pidfile"; exec sleep 60 ) </dev/null 2>/dev/null \
+    | /usr/lib/wine/wine64 cmd >/dev/null 2>&1 &
+  sleep 1
+  local rc=0
+  timeout 30 bash -c '/usr/lib/wine/wine64 rundll32 user32.dll,GetDesktopWindow 2>&1 </dev/null | cat >/dev/null' || rc=1
+  kill "$(cat "$pidfile")" 2>/dev/null || true
+  rm -f "$pidfile"
+  [ $rc = 0 ] || echo "test: a desktop program's stderr stayed open after it ended" >&2
+  return $rc
 }
