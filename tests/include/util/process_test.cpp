@@ -406,8 +406,13 @@ protected:
     // The arguments the started program got after its own name; none when
     // nothing was started within the wait.
     std::vector<std::wstring> wait_for_arguments() {
-        for (DWORD waited = 0; waited < kGenerousMs && !present(line_); waited += 20) Sleep(20);
-        const std::string bytes = content(line_);
+        // Read once it can be opened: the child renames a finished file into
+        // place, and the name may show before it opens for reading.
+        std::string bytes = content(line_);
+        for (DWORD waited = 0; waited < kGenerousMs && bytes == "<missing>"; waited += 20) {
+            Sleep(20);
+            bytes = content(line_);
+        }
         DeleteFileW(line_.c_str());
         if (bytes == "<missing>") return {};
         const std::wstring line(reinterpret_cast<const wchar_t*>(bytes.data()),
