@@ -19,7 +19,7 @@
 #include "httpkit/errors.h"
 #include "httpkit/files.h"
 #include "httpkit/multi_download.h"
-#include "httpkit/pieces.h"
+#include "httpkit/range_table.h"
 #include "httpkit/resume_record.h"
 
 namespace httpkit {

@@ -1,4 +1,4 @@
-#include "httpkit/pieces.h"
+#include "httpkit/range_table.h"
 
 #include <algorithm>
 

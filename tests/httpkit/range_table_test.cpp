@@ -1,7 +1,7 @@
 // Piece scheduling: what a connection that comes free is given.
 #include <gtest/gtest.h>
 
-#include "httpkit/pieces.h"
+#include "httpkit/range_table.h"
 
 namespace {
 
