@@ -18,6 +18,22 @@ add_link_options(-static)
 # their own level.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Os>)
+  # Each object carries its intermediate code beside the machine code: the
+  # shipped program is optimised whole at its link (zm_link_whole), the test
+  # programs link the machine code as it is.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-flto> $<$<NOT:$<CONFIG:Debug>>:-ffat-lto-objects> $<$<NOT:$<CONFIG:Debug>>:-fno-devirtualize>)
 else()
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-O2>)
 endif()
+
+# Links a program of the shipped build as one whole: what nothing calls is
+# dropped with its unwind entries, which the linker alone cannot do on this
+# target (each object's .eh_frame keeps all of its functions). One partition:
+# GCC 12 fails on -Os with several.
+function(zm_link_whole target)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    target_link_options(${target} PRIVATE
+      $<$<NOT:$<CONFIG:Debug>>:-flto=auto> $<$<NOT:$<CONFIG:Debug>>:-flto-partition=one>
+      $<$<NOT:$<CONFIG:Debug>>:-Os>)
+  endif()
+endfunction()
