@@ -18,6 +18,27 @@ add_link_options(-static)
 # their own level.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Os>)
+  # Each object carries its intermediate code beside the machine code: the
+  # shipped program is optimised whole at its link (zm_link_whole), every
+  # other program links the machine code as it is. No speculative
+  # devirtualisation: it keeps every virtual function of every class a
+  # virtual call might reach, used or not.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-flto> $<$<NOT:$<CONFIG:Debug>>:-ffat-lto-objects>
+                      $<$<NOT:$<CONFIG:Debug>>:-fno-devirtualize>)
+  add_link_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:ZM_LINK_WHOLE>>>:-fno-lto>)
 else()
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-O2>)
 endif()
+
+# Links a program of the shipped build as one whole: what nothing calls is
+# dropped with its unwind entries, which the linker alone cannot do on this
+# target (each object's .eh_frame keeps all of its functions). One partition:
+# GCC 12 fails on -Os with several.
+function(zm_link_whole target)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    set_property(TARGET ${target} PROPERTY ZM_LINK_WHOLE ON)
+    target_link_options(${target} PRIVATE
+      $<$<NOT:$<CONFIG:Debug>>:-flto=auto> $<$<NOT:$<CONFIG:Debug>>:-flto-partition=one>
+      $<$<NOT:$<CONFIG:Debug>>:-Os>)
+  endif()
+endfunction()

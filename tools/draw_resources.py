@@ -221,10 +221,20 @@ def png_bytes(w, h, rgba, opaque=False):
     return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b"")
 
 
+# Frames up to this size are the ones Windows XP shows, and it reads DIB
+# frames only; the larger ones are stored as PNG, which later systems read,
+# at a tenth of the size.
+ICON_DIB_MAX = 48
+
+
 def ico_bytes(frames):
-    """ICO of (size, rgba) frames, each a 32-bit DIB with its AND mask."""
+    """ICO of (size, rgba) frames: 32-bit DIBs with their AND masks up to
+    ICON_DIB_MAX pixels, PNG above."""
     images = []
     for size, data in frames:
+        if size > ICON_DIB_MAX:
+            images.append((size, png_bytes(size, size, data)))
+            continue
         header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
         xor = bytearray()
         mask_stride = ((size + 31) // 32) * 4

@@ -312,8 +312,21 @@ CPendingVisibility::~CPendingVisibility() {
     }
 }
 
+namespace {
+
+// GDI+'s image constructors choose between the plain loader and the colour-
+// managed one at run time; the latter is missing from Windows XP's GDI+.
+// Inlined here, the choice folds to the plain loader and only it is imported,
+// whatever the optimiser does with the constructors elsewhere.
+template <class Source>
+__attribute__((flatten)) Gdiplus::Image* NewPlainImage(Source source) {
+    return new Gdiplus::Image(source, FALSE);
+}
+
+}  // namespace
+
 Gdiplus::Image* LoadUiImage(const wchar_t* name, const wchar_t* type) {
-    if (!IS_INTRESOURCE(name)) return new Gdiplus::Image(name);
+    if (!IS_INTRESOURCE(name)) return NewPlainImage(name);
     HMODULE module = winkit::AppModule().GetResourceInstance();
     HRSRC res = ::FindResourceW(module, name, type);
     if (!res) return nullptr;
@@ -335,7 +348,7 @@ Gdiplus::Image* LoadUiImage(const wchar_t* name, const wchar_t* type) {
         ::GlobalFree(block);
         return nullptr;
     }
-    Gdiplus::Image* image = new Gdiplus::Image(stream);
+    Gdiplus::Image* image = NewPlainImage(stream);
     stream->Release();  // the image keeps its own reference
     return image;
 }

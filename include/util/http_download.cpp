@@ -3,11 +3,11 @@
 #include <windows.h>
 
 #include <boost/asio/error.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <exception>
 
 #include "httpkit/address.h"
+#include "util/folder.h"
 #include "util/string_conv.h"
 #include "util/trace.h"
 
@@ -103,9 +103,10 @@ std::uint64_t http_download::total_downloaded() const {
 
 void http_download::set_folder(const std::wstring& folder) {
     settings_.save_folder = folder;
-    boost::system::error_code ec;
-    boost::filesystem::path path(folder);
-    if (!boost::filesystem::is_directory(path, ec)) boost::filesystem::create_directories(path, ec);
+    // Not reported here: a folder that could not be made fails the download
+    // when the kit opens its file there.
+    ferror ignored;
+    create_dirs(folder, ignored);
 }
 
 void http_download::report(const std::string& text, int code, const std::string& message) {

@@ -526,15 +526,22 @@ TEST(AppIcon, CarriesTheSystemIconSizes) {
         UINT frame = static_cast<unsigned char>(e[12]) | static_cast<unsigned char>(e[13]) << 8;
         std::string dib = ResourceBytes(frame, MAKEINTRESOURCEW(3) /* RT_ICON */);
         ASSERT_GE(dib.size(), 40u) << width;
+        if (width > 48) {
+            // Larger than any size Windows XP shows: PNG, as later systems read it.
+            EXPECT_EQ(dib.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0) << width;
+            continue;
+        }
+        // What Windows XP shows must be a DIB: it reads no other kind.
         BITMAPINFOHEADER header;
         memcpy(&header, dib.data(), sizeof header);
+        EXPECT_EQ(header.biSize, 40u) << width;
         EXPECT_EQ(header.biWidth, width);
         EXPECT_EQ(header.biHeight, 2 * width);
         EXPECT_EQ(header.biBitCount, 32);
     }
-    for (int size : {16, 24, 32, 48})
+    for (int size : {16, 20, 24, 32, 40, 48, 64})
         EXPECT_TRUE(widths.count(size)) << size;
-    for (int size : {GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CXICON)}) {
+    for (int size : {GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CXICON), 64}) {
         HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON, size, size, 0);
         EXPECT_NE(icon, nullptr) << size;
         if (icon)
