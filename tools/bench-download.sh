@@ -11,14 +11,10 @@
 # for one a quarter of its size.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/tools/setup.sh" >/dev/null
-"$here/tools/build.sh" >/dev/null
-. "$here/tools/env.sh"
-. "$here/tools/wine-prefix.sh"
+. "$here/tools/bench-common.sh"
 zmget="$ZM_BUILD/x86_64/bench/zmget.exe"
 mib=${ZM_BENCH_MIB:-256}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zm-bench.XXXXXX")
 cleanup() {
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
   zm_wine_stop

@@ -8,20 +8,16 @@
 # build (slower here: Wine's 32-bit loader runs under emulation).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/tools/setup.sh" >/dev/null
-"$here/tools/build.sh" >/dev/null
-. "$here/tools/env.sh"
-. "$here/tools/wine-prefix.sh"
+. "$here/tools/bench-common.sh"
 arch=${ZM_BENCH_ARCH:-x86_64}
 runs=${ZM_BENCH_RUNS:-11}
 case "$arch" in
   x86_64) wine=/usr/lib/wine/wine64; ours="$ZM_BUILD/x86_64/zminst/zminst.exe";;
   i686) wine=/usr/lib/wine/wine; ours="$ZM_BUILD/i686/zminst/ship/zminst.exe";;
-  *) echo "ZM_BENCH_ARCH is x86_64 or i686" >&2; exit 2;;
+  *) echo "ZM_BENCH_ARCH is x86_64 or i686" >&2; rm -rf "$work"; exit 2;;
 esac
 bin="$ZM_BUILD/$arch/bench"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zm-bench.XXXXXX")
 cleanup() { zm_wine_stop; rm -rf "$work"; }
 trap cleanup EXIT
 zm_wine_start

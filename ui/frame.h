@@ -69,7 +69,11 @@ protected:
             loop->AddMessageFilter(this);
             loop->AddIdleHandler(this);
         }
-        this->ResizeToPreferred();
+        // A frame made at its size is not sized again: sizing a top-level
+        // window costs round trips to the window system even when the size
+        // stays, and activates the hidden window before its time.
+        const SIZE preferred = this->GetPreferredSize();
+        if (this->GetWidth() != preferred.cx || this->GetHeight() != preferred.cy) this->ResizeToPreferred();
         detail::CentreFrame(this->m_hWnd, this->GetParentParasite());
         handled = FALSE;
         return 0;

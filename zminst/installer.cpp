@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 
 #include "checks.h"
@@ -65,15 +66,11 @@ std::wstring TextFormat(const std::wstring& literal) {
 }  // namespace
 
 TempFolderFn SetTempFolderSeam(TempFolderFn fn) {
-    TempFolderFn previous = g_tempFolder;
-    g_tempFolder = fn;
-    return previous;
+    return std::exchange(g_tempFolder, fn);
 }
 
 SnapshotFn SetSnapshotSeam(SnapshotFn fn) {
-    SnapshotFn previous = g_snapshot;
-    g_snapshot = fn;
-    return previous;
+    return std::exchange(g_snapshot, fn);
 }
 
 CInstaller::CInstaller()

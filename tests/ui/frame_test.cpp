@@ -265,6 +265,55 @@ TEST(Frames, DialogFrameRunsModallyAndEndsWithItsCode) {
     EXPECT_TRUE(iconic);
 }
 
+// A dialog frame made at the given size; notes its size as the dialog
+// manager made it, before the frame handles WM_INITDIALOG.
+class SizedDialog : public DialogFrame {
+public:
+    explicit SizedDialog(SIZE createSize) : DialogFrame(nullptr) { m_createSize = createSize; }
+    SIZE made = {0, 0};
+    BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result,
+                              DWORD mapId = 0) override {
+        if (msg == WM_INITDIALOG) {
+            RECT r;
+            ::GetWindowRect(hwnd, &r);
+            made = {r.right - r.left, r.bottom - r.top};
+        }
+        return DialogFrame::ProcessWindowMessage(hwnd, msg, wp, lp, result, mapId);
+    }
+};
+
+// A frame is sized only when it was not made at its size: sizing the hidden
+// window would also activate it before it is shown. Either way it ends at
+// its size.
+TEST(Frames, DialogMadeAtItsSizeIsNotSizedAgain) {
+    int madeExact = 0;
+    // Made at the fixed size (as near as the template's units come), or from
+    // the template's default size in dialog units, which is never the pixels.
+    for (SIZE size : {SIZE{400, 200}, SIZE{299, 152}, SIZE{301, 153}, SIZE{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << size.cx << "x" << size.cy);
+        SizedDialog d(size);
+        const SIZE want = size.cx ? size : SIZE{DialogFrame::kDefaultWidth, DialogFrame::kDefaultHeight};
+        if (size.cx) d.SetFixedSize(size.cx, size.cy);
+        RECT seen = {0, 0, 0, 0};
+        HWND active = nullptr;
+        {
+            OnInit hook([&](HWND hwnd) {
+                ::GetWindowRect(hwnd, &seen);
+                active = ::GetActiveWindow();
+                d.Close(3);
+            });
+            ASSERT_EQ(d.DoModal(nullptr), 3);
+        }
+        EXPECT_EQ(seen.right - seen.left, want.cx);
+        EXPECT_EQ(seen.bottom - seen.top, want.cy);
+        if (d.made.cx == want.cx && d.made.cy == want.cy) {
+            ++madeExact;
+            EXPECT_EQ(active, nullptr);
+        }
+    }
+    EXPECT_GE(madeExact, 1);
+}
+
 TEST(Frames, DialogCentresOverTheTopLevelWindowOfItsParent) {
     testui::Frame owner;
     ASSERT_TRUE(owner.CreateAt(100, 80, 800, 600));

@@ -91,6 +91,7 @@ TEST(WinkitWindow, BindsOnTheFirstMessageAndUnbindsAfterNcDestroy) {
     ASSERT_FALSE(p.seen.empty());
     EXPECT_TRUE(p.boundAtFirst);
     EXPECT_EQ(p.seen[0], static_cast<UINT>(WM_GETMINMAXINFO));  // before WM_NCCREATE
+    EXPECT_EQ(winkit::CWindowImplBase::FromHandle(hwnd), &p);
     EXPECT_EQ(p.GetStyle() & WS_OVERLAPPEDWINDOW, static_cast<LONG>(WS_OVERLAPPEDWINDOW));
 
     EXPECT_EQ(p.SendMessage(WM_USER + 1), 7);
@@ -111,6 +112,27 @@ TEST(WinkitWindow, BindsOnTheFirstMessageAndUnbindsAfterNcDestroy) {
     EXPECT_TRUE(p.DestroyWindow());
     EXPECT_EQ(p.m_hWnd, nullptr);
     EXPECT_EQ(p.finals, 1);
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_EQ(winkit::CWindowImplBase::FromHandle(hwnd), nullptr);
+}
+
+// An object destroyed before its window lets the window go: the handle no
+// longer finds it, and the window is gone with it.
+TEST(WinkitWindow, ObjectDestroyedFirstUnbindsItsWindow) {
+    HWND hwnd = nullptr;
+    {
+        Probe p;
+        RECT rc = {10, 10, 200, 150};
+        hwnd = p.Create(nullptr, &rc, L"probe");
+        ASSERT_TRUE(hwnd);
+        Probe other;
+        ASSERT_TRUE(other.Create(nullptr, &rc, L"other"));
+        EXPECT_EQ(winkit::CWindowImplBase::FromHandle(other.m_hWnd), &other);
+        EXPECT_EQ(winkit::CWindowImplBase::FromHandle(hwnd), &p);
+        EXPECT_TRUE(other.DestroyWindow());
+        EXPECT_EQ(winkit::CWindowImplBase::FromHandle(hwnd), &p);  // the other binding is untouched
+    }
+    EXPECT_EQ(winkit::CWindowImplBase::FromHandle(hwnd), nullptr);
     EXPECT_FALSE(::IsWindow(hwnd));
 }
 

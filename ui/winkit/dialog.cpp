@@ -84,11 +84,11 @@ INT_PTR CDialogImplBase::RunModal(const DLGTEMPLATE* tmpl, HWND owner, LPARAM in
 }
 
 INT_PTR CALLBACK CDialogImplBase::StartDialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = static_cast<CDialogImplBase*>(::GetPropW(hwnd, kObjectProp));
+    auto* self = static_cast<CDialogImplBase*>(detail::Bound(kObjectProp, hwnd));
     if (!self) {
         self = static_cast<CDialogImplBase*>(detail::TakeCreating());
         if (!self) return FALSE;
-        if (!::SetPropW(hwnd, kObjectProp, self)) {
+        if (!detail::Bind(kObjectProp, hwnd, self)) {
             ::EndDialog(hwnd, -1);
             return FALSE;
         }
@@ -100,7 +100,7 @@ INT_PTR CALLBACK CDialogImplBase::StartDialogProc(HWND hwnd, UINT msg, WPARAM wp
 }
 
 INT_PTR CALLBACK CDialogImplBase::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = static_cast<CDialogImplBase*>(::GetPropW(hwnd, kObjectProp));
+    auto* self = static_cast<CDialogImplBase*>(detail::Bound(kObjectProp, hwnd));
     if (!self) return FALSE;
     LRESULT result = 0;
     BOOL handled = FALSE;

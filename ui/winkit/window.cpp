@@ -2,6 +2,9 @@
 
 #include <cwchar>
 #include <exception>
+#include <map>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "util/cs_mutex.h"
@@ -12,8 +15,8 @@ namespace winkit {
 
 namespace {
 
-// The object of a bound window hangs on this property, so that superclassed
-// system controls keep their own window words.
+// The kind of binding of window objects; kept beside the window rather than
+// in its window words, which superclassed system controls use themselves.
 const wchar_t kObjectProp[] = L"winkit.object";
 
 struct ThreadState {
@@ -34,9 +37,42 @@ util::cs_mutex& ClassLock() {
     return lock;
 }
 
+using BindingKey = std::pair<const wchar_t*, HWND>;
+
+util::cs_mutex& BindingLock() {
+    static util::cs_mutex lock;
+    return lock;
+}
+
+std::map<BindingKey, void*>& Bindings() {
+    static std::map<BindingKey, void*> bindings;
+    return bindings;
+}
+
 }  // namespace
 
 namespace detail {
+
+bool Bind(const wchar_t* kind, HWND hwnd, void* object) {
+    try {
+        util::cs_guard guard(&BindingLock());
+        Bindings()[BindingKey(kind, hwnd)] = object;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void* Bound(const wchar_t* kind, HWND hwnd) {
+    util::cs_guard guard(&BindingLock());
+    const auto it = Bindings().find(BindingKey(kind, hwnd));
+    return it == Bindings().end() ? nullptr : it->second;
+}
+
+void Forget(const wchar_t* kind, HWND hwnd) {
+    util::cs_guard guard(&BindingLock());
+    Bindings().erase(BindingKey(kind, hwnd));
+}
 
 void SetCreating(void* object) { State().creating = object; }
 
@@ -297,15 +333,15 @@ CWindowImplBase::~CWindowImplBase() {
     // An object destroyed while its window lives leaves a window without an
     // object: unbind it so that later messages get the default processing.
     if (m_hWnd && ::IsWindow(m_hWnd) &&
-        ::GetPropW(m_hWnd, kObjectProp) == static_cast<CWindowImplBase*>(this)) {
-        ::RemovePropW(m_hWnd, kObjectProp);
+        detail::Bound(kObjectProp, m_hWnd) == static_cast<CWindowImplBase*>(this)) {
+        detail::Forget(kObjectProp, m_hWnd);
         ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_superProc));
         ::DestroyWindow(m_hWnd);
     }
 }
 
 CWindowImplBase* CWindowImplBase::FromHandle(HWND hwnd) {
-    return hwnd ? static_cast<CWindowImplBase*>(::GetPropW(hwnd, kObjectProp)) : nullptr;
+    return hwnd ? static_cast<CWindowImplBase*>(detail::Bound(kObjectProp, hwnd)) : nullptr;
 }
 
 HWND CWindowImplBase::CreateImpl(ATOM atom, HWND parent, const RECT* rc, const wchar_t* name,
@@ -343,13 +379,13 @@ LRESULT CWindowImplBase::DefWindowProc() {
 }
 
 LRESULT CALLBACK CWindowImplBase::StartWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = static_cast<CWindowImplBase*>(::GetPropW(hwnd, kObjectProp));
+    auto* self = static_cast<CWindowImplBase*>(detail::Bound(kObjectProp, hwnd));
     if (!self) {
         // First message of a window this thread is creating (WM_GETMINMAXINFO
         // comes even before WM_NCCREATE): bind the object to it.
         self = static_cast<CWindowImplBase*>(detail::TakeCreating());
         if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
-        if (!::SetPropW(hwnd, kObjectProp, self)) {
+        if (!detail::Bind(kObjectProp, hwnd, self)) {
             return msg == WM_NCCREATE ? FALSE : ::DefWindowProcW(hwnd, msg, wp, lp);
         }
         self->m_hWnd = hwnd;
@@ -358,7 +394,7 @@ LRESULT CALLBACK CWindowImplBase::StartWindowProc(HWND hwnd, UINT msg, WPARAM wp
 }
 
 LRESULT CALLBACK CWindowImplBase::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = static_cast<CWindowImplBase*>(::GetPropW(hwnd, kObjectProp));
+    auto* self = static_cast<CWindowImplBase*>(detail::Bound(kObjectProp, hwnd));
     if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
     LRESULT result = 0;
     MSG current = {hwnd, msg, wp, lp, 0, {0, 0}};

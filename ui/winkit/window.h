@@ -111,10 +111,18 @@ LRESULT Reflect(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, BOOL& handled);
 // Reflected messages nobody handled get the default processing.
 BOOL DefaultReflection(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 
+// The object bound to a window, by kind of binding (window or dialog). Kept
+// in the process rather than as a window property: the window system may
+// answer each property look-up with a round trip to its server, and there is
+// one on every message. Bind returns false when the binding cannot be kept.
+bool Bind(const wchar_t* kind, HWND hwnd, void* object);
+void* Bound(const wchar_t* kind, HWND hwnd);
+void Forget(const wchar_t* kind, HWND hwnd);
+
 // After WM_NCDESTROY: the object lets go of its window, then its final hook runs.
 template <class T>
-void Unbind(T* self, HWND hwnd, const wchar_t* prop) {
-    ::RemovePropW(hwnd, prop);
+void Unbind(T* self, HWND hwnd, const wchar_t* kind) {
+    Forget(kind, hwnd);
     self->m_hWnd = nullptr;
     try {
         self->OnFinalMessage(hwnd);
