@@ -70,7 +70,15 @@ void http_download::start() {
     running_ = true;
     std::shared_ptr<boost::thread> previous = worker_;
     worker_ = std::make_shared<boost::thread>([this, previous]() mutable {
-        if (previous && previous->joinable()) previous->join();
+        if (previous && previous->joinable()) {
+            try {
+                previous->join();
+            } catch (...) {
+                // Interrupted while waiting: the old worker is past the I/O
+                // context already and ends on its own.
+                previous->detach();
+            }
+        }
         previous.reset();
         run();
     });

@@ -8,7 +8,8 @@
 namespace winkit {
 
 namespace {
-const wchar_t kObjectProp[] = L"winkit.dialog";
+// The kind of binding of dialog objects (detail::Bind).
+const wchar_t kDialogBinding[] = L"winkit.dialog";
 
 // Messages whose dialog-procedure result is the answer itself rather than
 // "handled", with the answer in DWLP_MSGRESULT.
@@ -84,11 +85,11 @@ INT_PTR CDialogImplBase::RunModal(const DLGTEMPLATE* tmpl, HWND owner, LPARAM in
 }
 
 INT_PTR CALLBACK CDialogImplBase::StartDialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = static_cast<CDialogImplBase*>(detail::Bound(kObjectProp, hwnd));
+    auto* self = static_cast<CDialogImplBase*>(detail::Bound(kDialogBinding, hwnd));
     if (!self) {
         self = static_cast<CDialogImplBase*>(detail::TakeCreating());
         if (!self) return FALSE;
-        if (!detail::Bind(kObjectProp, hwnd, self)) {
+        if (!detail::Bind(kDialogBinding, hwnd, self)) {
             ::EndDialog(hwnd, -1);
             return FALSE;
         }
@@ -100,7 +101,7 @@ INT_PTR CALLBACK CDialogImplBase::StartDialogProc(HWND hwnd, UINT msg, WPARAM wp
 }
 
 INT_PTR CALLBACK CDialogImplBase::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = static_cast<CDialogImplBase*>(detail::Bound(kObjectProp, hwnd));
+    auto* self = static_cast<CDialogImplBase*>(detail::Bound(kDialogBinding, hwnd));
     if (!self) return FALSE;
     LRESULT result = 0;
     BOOL handled = FALSE;
@@ -117,7 +118,7 @@ INT_PTR CALLBACK CDialogImplBase::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPA
         ::EndDialog(hwnd, -1);
     }
     if (msg == WM_NCDESTROY) {
-        detail::Unbind(self, hwnd, kObjectProp);
+        detail::Unbind(self, hwnd, kDialogBinding);
         return handled;
     }
     if (!handled) return FALSE;

@@ -15,9 +15,10 @@ namespace winkit {
 
 namespace {
 
-// The kind of binding of window objects; kept beside the window rather than
-// in its window words, which superclassed system controls use themselves.
-const wchar_t kObjectProp[] = L"winkit.object";
+// The kind of binding of window objects (detail::Bind): kept in the process
+// rather than in the window words, which superclassed system controls use
+// themselves.
+const wchar_t kWindowBinding[] = L"winkit.object";
 
 struct ThreadState {
     void* creating = nullptr;
@@ -333,15 +334,15 @@ CWindowImplBase::~CWindowImplBase() {
     // An object destroyed while its window lives leaves a window without an
     // object: unbind it so that later messages get the default processing.
     if (m_hWnd && ::IsWindow(m_hWnd) &&
-        detail::Bound(kObjectProp, m_hWnd) == static_cast<CWindowImplBase*>(this)) {
-        detail::Forget(kObjectProp, m_hWnd);
+        detail::Bound(kWindowBinding, m_hWnd) == static_cast<CWindowImplBase*>(this)) {
+        detail::Forget(kWindowBinding, m_hWnd);
         ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_superProc));
         ::DestroyWindow(m_hWnd);
     }
 }
 
 CWindowImplBase* CWindowImplBase::FromHandle(HWND hwnd) {
-    return hwnd ? static_cast<CWindowImplBase*>(detail::Bound(kObjectProp, hwnd)) : nullptr;
+    return hwnd ? static_cast<CWindowImplBase*>(detail::Bound(kWindowBinding, hwnd)) : nullptr;
 }
 
 HWND CWindowImplBase::CreateImpl(ATOM atom, HWND parent, const RECT* rc, const wchar_t* name,
@@ -379,13 +380,13 @@ LRESULT CWindowImplBase::DefWindowProc() {
 }
 
 LRESULT CALLBACK CWindowImplBase::StartWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = static_cast<CWindowImplBase*>(detail::Bound(kObjectProp, hwnd));
+    auto* self = static_cast<CWindowImplBase*>(detail::Bound(kWindowBinding, hwnd));
     if (!self) {
         // First message of a window this thread is creating (WM_GETMINMAXINFO
         // comes even before WM_NCCREATE): bind the object to it.
         self = static_cast<CWindowImplBase*>(detail::TakeCreating());
         if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
-        if (!detail::Bind(kObjectProp, hwnd, self)) {
+        if (!detail::Bind(kWindowBinding, hwnd, self)) {
             return msg == WM_NCCREATE ? FALSE : ::DefWindowProcW(hwnd, msg, wp, lp);
         }
         self->m_hWnd = hwnd;
@@ -394,7 +395,7 @@ LRESULT CALLBACK CWindowImplBase::StartWindowProc(HWND hwnd, UINT msg, WPARAM wp
 }
 
 LRESULT CALLBACK CWindowImplBase::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = static_cast<CWindowImplBase*>(detail::Bound(kObjectProp, hwnd));
+    auto* self = static_cast<CWindowImplBase*>(detail::Bound(kWindowBinding, hwnd));
     if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
     LRESULT result = 0;
     MSG current = {hwnd, msg, wp, lp, 0, {0, 0}};
@@ -416,7 +417,7 @@ LRESULT CALLBACK CWindowImplBase::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPA
         result = msg == WM_CREATE ? -1 : 0;
     }
     self->m_currentMsg = saved;
-    if (msg == WM_NCDESTROY) detail::Unbind(self, hwnd, kObjectProp);
+    if (msg == WM_NCDESTROY) detail::Unbind(self, hwnd, kWindowBinding);
     return result;
 }
 
