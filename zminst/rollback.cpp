@@ -11,7 +11,6 @@
 #include "util/file.h"
 #include "util/folder.h"
 #include "util/path.h"
-#include "util/registry.h"
 #include "util/string_conv.h"
 #include "util/trace.h"
 #include "zminst/ini_text.h"
@@ -98,6 +97,22 @@ bool is_new_plain_file(const std::wstring& path, const FILETIME& since) {
     if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return false;
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
     return info.nNumberOfLinks == 1 && !before(info.ftCreationTime, since);
+}
+
+// Deletes a key below HKEY_LOCAL_MACHINE in kSetupRegistryView, its bytes
+// passed as they stand; a key with subkeys stays. The leaf is deleted
+// through its parent opened in that view, which XP's RegDeleteKeyA can do
+// (the parent's path converts as the ANSI call would convert it).
+bool delete_setup_key(const std::string& key) {
+    const std::size_t sep = key.rfind('\\');
+    if (sep == std::string::npos) return RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS;
+    HKEY parent = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, util::ansi_to_wide(key.substr(0, sep)).c_str(), 0,
+                      KEY_ENUMERATE_SUB_KEYS | kSetupRegistryView, &parent) != ERROR_SUCCESS)
+        return false;
+    const bool deleted = RegDeleteKeyA(parent, key.c_str() + sep + 1) == ERROR_SUCCESS;
+    RegCloseKey(parent);
+    return deleted;
 }
 
 bool valid_key_path(const std::string& key) {
@@ -262,7 +277,8 @@ install_snapshot install_snapshot::take(const std::wstring& folder, const std::v
     for (const std::string& key : registry_keys) {
         const std::wstring wide = util::ansi_to_wide(key);
         HKEY h = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) continue;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, KEY_READ | kSetupRegistryView, &h) != ERROR_SUCCESS)
+            continue;
         s.keys_.insert(upper(wide));
         s.list_keys(h, wide);
         RegCloseKey(h);
@@ -280,7 +296,7 @@ void install_snapshot::list_keys(HKEY key, const std::wstring& path) {
         const std::wstring sub = path + L"\\" + std::wstring(name, size);
         keys_.insert(upper(sub));
         HKEY h = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, &h) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(key, name, 0, KEY_READ | kSetupRegistryView, &h) == ERROR_SUCCESS) {
             list_keys(h, sub);
             RegCloseKey(h);
         }
@@ -353,11 +369,14 @@ private:
 
     void delete_key(const std::string& key) {
         bool allowed = false;
+        // A product key the snapshot did not see was made by this run, the
+        // product key itself included.
         if (valid_key_path(key) && !s_.key_existed(key)) {
             const std::wstring k = upper(util::ansi_to_wide(key));
             for (const std::string& root : keys_) {
-                const std::wstring r = upper(util::ansi_to_wide(root)) + L"\\";
-                if (k.size() > r.size() && k.compare(0, r.size(), r) == 0) allowed = true;
+                const std::wstring r = upper(util::ansi_to_wide(root));
+                if (k == r || (k.size() > r.size() && k.compare(0, r.size(), r) == 0 && k[r.size()] == L'\\'))
+                    allowed = true;
             }
         }
         if (!allowed) {
@@ -365,8 +384,7 @@ private:
             r_.keys_refused.push_back(key);
             return;
         }
-        // The bytes as they stand; a key with subkeys stays.
-        if (util::registry().delete_key(key)) r_.keys_deleted.push_back(key);
+        if (delete_setup_key(key)) r_.keys_deleted.push_back(key);
     }
 
     void remove_listed(const std::string& value) {

@@ -11,7 +11,8 @@
 //   them can be swapped for a junction or link meanwhile, and none that is
 //   one is entered (above the install folder, only one that was a link at the
 //   snapshot); files go through handles on their own names;
-// - a "Rege_" entry is deleted only strictly below a product key;
+// - a "Rege_" entry is deleted only at or below a product key, and only when
+//   the snapshot did not see it;
 // - a "RollBack.ini" that is still what the snapshot saw is ignored.
 #pragma once
 #include <windows.h>
@@ -25,6 +26,13 @@ namespace zminst {
 
 // The registry key that the product owns below HKEY_LOCAL_MACHINE.
 std::vector<std::string> product_registry_keys();
+// The registry view the setup writes its keys in, and so the one the snapshot
+// lists and the rollback deletes in: the 32-bit view, on either build.
+#ifdef _WIN64
+constexpr REGSAM kSetupRegistryView = KEY_WOW64_32KEY;
+#else
+constexpr REGSAM kSetupRegistryView = 0;
+#endif
 // Folders besides the install folder where the setup may leave files: the
 // shared data folder. Empty when it cannot be found.
 std::vector<std::wstring> product_folders();
@@ -53,9 +61,9 @@ struct folder_record {
 class install_snapshot {
 public:
     install_snapshot() = default;
-    // What exists now below folder, below each of folders and below the
-    // registry keys (default view of this process). Call it right before the
-    // setup starts.
+    // What exists now below folder, below each of folders and at and below
+    // the registry keys (kSetupRegistryView). Call it right before the setup
+    // starts.
     static install_snapshot take(const std::wstring& folder,
                                  const std::vector<std::string>& registry_keys = product_registry_keys(),
                                  const std::vector<std::wstring>& folders = product_folders());

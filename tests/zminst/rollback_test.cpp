@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -43,24 +44,40 @@ private:
 
 std::string key_base() { return "SOFTWARE\\Zelmora\\ZmRollbackTest" + std::to_string(GetCurrentProcessId()); }
 
-bool key_exists(const std::string& key) {
+// The setup's keys live in the 32-bit view, whichever build reads them; the
+// 64-bit view is the other one.
+constexpr REGSAM kSetupView = KEY_WOW64_32KEY, kOtherView = KEY_WOW64_64KEY;
+
+bool key_exists(const std::string& key, REGSAM view = kSetupView) {
     HKEY h = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
     RegCloseKey(h);
     return true;
 }
 
-void make_key(const std::string& key) {
+void make_key(const std::string& key, REGSAM view = kSetupView, const char* version = nullptr) {
     HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &h, nullptr),
               ERROR_SUCCESS);
+    if (version)
+        RegSetValueExA(h, "Installed Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                       static_cast<DWORD>(std::strlen(version) + 1));
     RegCloseKey(h);
 }
 
 void drop_key(const std::string& key) {
     // Deepest first; the test keys are at most two levels deep.
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (key + "\\Sub").c_str());
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+    for (const REGSAM view : {kSetupView, kOtherView}) {
+        for (const std::string& k : {key + "\\Sub", key}) {
+            HKEY parent = nullptr;
+            const std::size_t sep = k.rfind('\\');
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, k.substr(0, sep).c_str(), 0, KEY_ENUMERATE_SUB_KEYS | view,
+                              &parent) != ERROR_SUCCESS)
+                continue;
+            RegDeleteKeyA(parent, k.c_str() + sep + 1);
+            RegCloseKey(parent);
+        }
+    }
 }
 
 class Rollback : public ScratchFolder {
@@ -240,6 +257,43 @@ TEST_F(Rollback, ListedPathsOutsideTheFolderOrProductKeysStay) {
     EXPECT_EQ(r.files_removed.size(), 1u);
     EXPECT_EQ(r.keys_deleted, std::vector<std::string>{inside});
     EXPECT_TRUE(present(install_)) << "it existed before";
+}
+
+// The product key that a first installation made goes with its values, so
+// the next run does not find an installed version; one that was there before
+// stays, and so does one that still has subkeys when its turn comes. A key of
+// the same name in the other registry view is never touched.
+TEST_F(Rollback, ProductKeyGoesOnlyWhenThisRunMadeIt) {
+    const struct {
+        const char* what;
+        bool existed;       // at the snapshot
+        bool key_first;     // the list names the key before its subkey
+        bool key_left, sub_left;
+    } cases[] = {
+        {"made by the run", false, false, false, false},
+        {"made by the run, subkey listed later", false, true, true, false},
+        {"there before", true, false, true, false},
+    };
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    for (const auto& c : cases) {
+        const std::string root = key("SOFTWARE\\ZmRollbackProduct" + std::to_string(GetCurrentProcessId()));
+        const std::string sub = root + "\\Sub";
+        const std::vector<std::string> product = {root};
+        make_key(root, kOtherView, "9.9");
+        if (c.existed) make_key(root, kSetupView, "1.0");
+        const zminst::install_snapshot snap = zminst::install_snapshot::take(install_, product, {});
+        tick();
+        make_key(root, kSetupView, "2.0");
+        make_key(sub);
+        write_list(install_, c.key_first ? "[RollBack]\nRege_1=" + root + "\nRege_2=" + sub + "\n"
+                                         : "[RollBack]\nRege_1=" + sub + "\nRege_2=" + root + "\n");
+        RecordingSink sink;
+        zminst::roll_back(snap, 50.0, sink, product);
+        EXPECT_EQ(key_exists(root), c.key_left) << c.what;
+        EXPECT_EQ(key_exists(sub), c.sub_left) << c.what;
+        EXPECT_TRUE(key_exists(root, kOtherView)) << c.what << ": the other view's key";
+        drop_key(root);
+    }
 }
 
 TEST_F(Rollback, UnreadableListDeletesNothing) {
