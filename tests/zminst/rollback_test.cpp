@@ -489,6 +489,99 @@ TEST_F(Rollback, FolderOrParentSwappedForALinkSinceTheSnapshotIsNotEntered) {
     }
 }
 
+// What the snapshot saw is a folder, not a name: when the install folder, or
+// the nearest folder above it when it was missing, is another one by the
+// time of the rollback (renamed and made anew, or reached through a link
+// that was re-pointed), nothing is acted on, RollBack.ini included.
+TEST_F(Rollback, PlaceReplacedSinceTheSnapshotIsLeftAlone) {
+    enum change { none, rename_folder, rename_parent, repoint_link };
+    const struct {
+        const char* what;
+        bool existed;  // the install folder, at the snapshot
+        change how;
+    } cases[] = {
+        {"install folder renamed, made anew", true, rename_folder},
+        {"parent renamed, made anew", true, rename_parent},
+        {"missing folder's parent renamed, made anew", false, rename_parent},
+        {"link above re-pointed", true, repoint_link},
+        {"link above a missing folder re-pointed", false, repoint_link},
+        {"missing folder, nothing changed", false, none},
+    };
+    for (int i = 0; i < static_cast<int>(sizeof cases / sizeof cases[0]); ++i) {
+        const auto& c = cases[i];
+        const std::wstring top = at(L"case" + std::to_wstring(i));
+        const std::wstring parent = util::path_combine(top, L"parent");
+        const std::wstring install = util::path_combine(parent, L"Kavro Zelmora");
+        util::ferror err;
+        if (c.how == repoint_link) {
+            const std::wstring first = util::path_combine(top, L"first");
+            util::create_dirs(first, err);
+            ASSERT_TRUE(zm_test::make_folder_link(parent, first)) << c.what;
+        } else {
+            util::create_dirs(parent, err);
+        }
+        if (c.existed) {
+            ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr)) << c.what;
+        }
+        const zminst::install_snapshot snap = zminst::install_snapshot::take(install);
+        tick();
+        if (c.how == rename_folder) {
+            ASSERT_TRUE(MoveFileW(install.c_str(), util::path_combine(top, L"moved").c_str())) << c.what;
+        } else if (c.how == rename_parent) {
+            ASSERT_TRUE(MoveFileW(parent.c_str(), util::path_combine(top, L"moved").c_str())) << c.what;
+        } else if (c.how == repoint_link) {
+            const std::wstring second = util::path_combine(top, L"second");
+            util::create_dirs(second, err);
+            ASSERT_TRUE(zm_test::remove_link(parent) && zm_test::make_folder_link(parent, second)) << c.what;
+        }
+        util::create_dirs(install, err);
+        const std::wstring file = util::path_combine(install, L"f");
+        put(file, "keep");
+        const std::string made = key(key_base() + "Place" + std::to_string(i));
+        make_key(made);
+        write_list(install, "[RollBack]\nFile_1=" + u8(file) + "\nRege_1=" + made + "\n");
+
+        RecordingSink sink;
+        const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
+        const bool left_alone = c.how != none;
+        EXPECT_EQ(r.folder_changed, left_alone) << c.what;
+        EXPECT_EQ(present(file), left_alone) << c.what;
+        EXPECT_EQ(key_exists(made), left_alone) << c.what;
+        EXPECT_EQ(present(util::path_combine(install, L"RollBack.ini")), left_alone) << c.what;
+        EXPECT_EQ(present(install), left_alone) << c.what;
+        if (left_alone) {
+            EXPECT_FALSE(r.list_read) << c.what;
+            EXPECT_TRUE(sink.pauses.empty()) << c.what << ": no sweep either";
+            EXPECT_EQ(sink.calls, std::vector<std::wstring>{L"page"}) << c.what;
+        }
+        if (c.how == repoint_link) zm_test::remove_link(parent);
+    }
+}
+
+// The place is checked whenever the rollback acts in it, not only at its
+// start: a folder swapped in one of the sweep's pauses ends the sweep.
+TEST_F(Rollback, FolderReplacedDuringTheSweepEndsIt) {
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    tick();
+    put(util::path_combine(install_, L"a.txt"), "x");
+    put(util::path_combine(install_, L"b.txt"), "x");
+    SwappingSink sink;
+    bool swapped = false;
+    sink.first_step = [&] {
+        swapped = MoveFileW(install_.c_str(), at(L"moved").c_str()) && CreateDirectoryW(install_.c_str(), nullptr);
+        if (!swapped) return;
+        put(util::path_combine(install_, L"a.txt"), "keep");
+        put(util::path_combine(install_, L"b.txt"), "keep");
+    };
+    const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(r.folder_changed);
+    EXPECT_EQ(content(util::path_combine(install_, L"a.txt")), "keep");
+    EXPECT_EQ(content(util::path_combine(install_, L"b.txt")), "keep");
+    EXPECT_EQ(sink.progress.size(), 1u) << "no attempt after the swap";
+}
+
 TEST_F(Rollback, ProductFolderKeepsWhatWasThereWhateverItsTimes) {
     const std::wstring product = at(L"shared");
     ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
