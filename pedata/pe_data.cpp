@@ -197,6 +197,8 @@ bool AttachPEData(const util::xstring& path, const std::string& payload, std::er
     return true;
 }
 
+bool InitPEData() { return true; }
+
 bool ReadPEAppendedData(const util::xstring& path, std::string& payload, std::error_code& error) {
     PEDataLocation location;
     if (!LocatePEAppendedData(path, location, error)) return false;

@@ -73,6 +73,11 @@ bool IsPEAppendedDataSigned(const util::xstring& path, std::error_code& error);
 // util::ferror.
 bool AttachPEData(const util::xstring& path, const std::string& payload, std::error_code& error);
 
+// The module needs no preparation of its own (the markers are made during
+// static initialisation): reports success and does nothing else, for a
+// caller that prepares each module before using it.
+bool InitPEData();
+
 // The payload of the file's block. False when LocatePEAppendedData finds none
 // (its error stays) or the bytes cannot be read (kCanNotReadData).
 bool ReadPEAppendedData(const util::xstring& path, std::string& payload, std::error_code& error);

@@ -11,7 +11,6 @@
 #include "util/file.h"
 #include "util/folder.h"
 #include "util/path.h"
-#include "util/registry.h"
 #include "util/string_conv.h"
 #include "util/trace.h"
 #include "zminst/ini_text.h"
@@ -98,6 +97,22 @@ bool is_new_plain_file(const std::wstring& path, const FILETIME& since) {
     if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return false;
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
     return info.nNumberOfLinks == 1 && !before(info.ftCreationTime, since);
+}
+
+// Deletes a key below HKEY_LOCAL_MACHINE in kSetupRegistryView, its bytes
+// passed as they stand; a key with subkeys stays. The leaf is deleted
+// through its parent opened in that view, which XP's RegDeleteKeyA can do
+// (the parent's path converts as the ANSI call would convert it).
+bool delete_setup_key(const std::string& key) {
+    const std::size_t sep = key.rfind('\\');
+    if (sep == std::string::npos) return RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS;
+    HKEY parent = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, util::ansi_to_wide(key.substr(0, sep)).c_str(), 0,
+                      KEY_ENUMERATE_SUB_KEYS | kSetupRegistryView, &parent) != ERROR_SUCCESS)
+        return false;
+    const bool deleted = RegDeleteKeyA(parent, key.c_str() + sep + 1) == ERROR_SUCCESS;
+    RegCloseKey(parent);
+    return deleted;
 }
 
 bool valid_key_path(const std::string& key) {
@@ -189,9 +204,33 @@ std::wstring relative_part(const std::wstring& canonical, const std::wstring& fo
     return canonical.substr(std::min(start, canonical.size()));
 }
 
+folder_identity identity_of(HANDLE held) {
+    folder_identity id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(held, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index_high = info.nFileIndexHigh;
+    id.index_low = info.nFileIndexLow;
+    id.known = true;
+    return id;
+}
+
+// Holds the folder that path leads to now, through any links on the way
+// (with directory access and no delete sharing, as util::hold_folder holds),
+// and tells what it is.
+util::file_handle hold_reached(const std::wstring& path, folder_identity& id) {
+    util::file_handle held(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    id = held ? identity_of(held.get()) : folder_identity();
+    return held;
+}
+
 // Records what lies below at: each folder is held while it is listed, and
-// links are recorded, never entered.
-void record_tree(const std::wstring& at, const std::wstring& relative, folder_record& r) {
+// links are recorded, never entered. id, when given, gets what the top
+// folder listed is.
+void record_tree(const std::wstring& at, const std::wstring& relative, folder_record& r,
+                 folder_identity* id = nullptr) {
     util::ferror err;
     const util::file_handle held = util::hold_folder(at, err);
     std::vector<WIN32_FIND_DATAW> names;
@@ -199,6 +238,7 @@ void record_tree(const std::wstring& at, const std::wstring& relative, folder_re
         r.opaque.insert(upper(relative));
         return;
     }
+    if (id) *id = identity_of(held.get());
     for (const WIN32_FIND_DATAW& e : names) {
         const std::wstring rel = relative.empty() ? std::wstring(e.cFileName) : relative + L"\\" + e.cFileName;
         r.entries.insert(upper(rel));
@@ -207,12 +247,12 @@ void record_tree(const std::wstring& at, const std::wstring& relative, folder_re
     }
 }
 
-folder_record record_folder(const std::wstring& canonical) {
+folder_record record_folder(const std::wstring& canonical, folder_identity* id = nullptr) {
     folder_record r;
     r.folder = canonical;
     const DWORD a = attributes(canonical);
     r.existed = a != INVALID_FILE_ATTRIBUTES;
-    if (is_directory(a) && !is_link(a)) record_tree(canonical, std::wstring(), r);
+    if (is_directory(a) && !is_link(a)) record_tree(canonical, std::wstring(), r, id);
     return r;
 }
 
@@ -249,7 +289,20 @@ install_snapshot install_snapshot::take(const std::wstring& folder, const std::v
     if (!canonical.empty()) {
         for (const std::wstring& up : ancestors(canonical))
             if (is_link(attributes(up))) s.ancestor_links_.insert(upper(up));
-        s.install_ = record_folder(canonical);
+        s.install_ = record_folder(canonical, &s.anchor_id_);
+        // A folder that is missing is compared by the nearest one above it
+        // that exists: whatever the setup makes must come to lie in there.
+        s.anchor_ = canonical;
+        if (!s.install_.existed) {
+            std::vector<std::wstring> up = ancestors(canonical);
+            up.insert(up.begin(), canonical.substr(0, full_root_length(canonical)));
+            for (auto at = up.rbegin(); at != up.rend(); ++at) {
+                if (attributes(*at) == INVALID_FILE_ATTRIBUTES) continue;
+                s.anchor_ = *at;
+                hold_reached(*at, s.anchor_id_);
+                break;
+            }
+        }
         const std::wstring list = util::path_combine(canonical, kListName);
         s.list_existed_ = !is_directory(attributes(list)) && attributes(list) != INVALID_FILE_ATTRIBUTES;
         // A list that cannot be read now counts as changed later.
@@ -262,7 +315,8 @@ install_snapshot install_snapshot::take(const std::wstring& folder, const std::v
     for (const std::string& key : registry_keys) {
         const std::wstring wide = util::ansi_to_wide(key);
         HKEY h = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) continue;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, KEY_READ | kSetupRegistryView, &h) != ERROR_SUCCESS)
+            continue;
         s.keys_.insert(upper(wide));
         s.list_keys(h, wide);
         RegCloseKey(h);
@@ -280,7 +334,7 @@ void install_snapshot::list_keys(HKEY key, const std::wstring& path) {
         const std::wstring sub = path + L"\\" + std::wstring(name, size);
         keys_.insert(upper(sub));
         HKEY h = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, &h) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(key, name, 0, KEY_READ | kSetupRegistryView, &h) == ERROR_SUCCESS) {
             list_keys(h, sub);
             RegCloseKey(h);
         }
@@ -318,6 +372,10 @@ public:
     void run(double percent) {
         sink_.show_page();
         if (!s_.taken_ || install_.folder.empty()) return;
+        {
+            std::vector<util::file_handle> way;
+            check_place(way);
+        }
         const std::wstring list = util::path_combine(install_.folder, kListName);
         util::ferror err;
         if (util::exists(list, err) && !s_.rollback_list_unchanged()) {
@@ -353,11 +411,14 @@ private:
 
     void delete_key(const std::string& key) {
         bool allowed = false;
+        // A product key the snapshot did not see was made by this run, the
+        // product key itself included.
         if (valid_key_path(key) && !s_.key_existed(key)) {
             const std::wstring k = upper(util::ansi_to_wide(key));
             for (const std::string& root : keys_) {
-                const std::wstring r = upper(util::ansi_to_wide(root)) + L"\\";
-                if (k.size() > r.size() && k.compare(0, r.size(), r) == 0) allowed = true;
+                const std::wstring r = upper(util::ansi_to_wide(root));
+                if (k == r || (k.size() > r.size() && k.compare(0, r.size(), r) == 0 && k[r.size()] == L'\\'))
+                    allowed = true;
             }
         }
         if (!allowed) {
@@ -365,8 +426,7 @@ private:
             r_.keys_refused.push_back(key);
             return;
         }
-        // The bytes as they stand; a key with subkeys stays.
-        if (util::registry().delete_key(key)) r_.keys_deleted.push_back(key);
+        if (delete_setup_key(key)) r_.keys_deleted.push_back(key);
     }
 
     void remove_listed(const std::string& value) {
@@ -389,9 +449,31 @@ private:
         r_.files_refused.push_back(path.empty() ? util::utf8_to_wide(value) : path);
     }
 
+    // The install folder, or the nearest folder above it when it did not
+    // exist, is still the one the snapshot saw; it is held in way. When it is
+    // not (a link above re-pointed, a folder renamed and another made in its
+    // place), the rollback ends here, with nothing more removed.
+    void check_place(std::vector<util::file_handle>& way) {
+        folder_identity now;
+        util::file_handle held;
+        if (install_.existed) {
+            util::ferror err;
+            held = util::hold_folder(install_.folder, err);
+            if (held) now = identity_of(held.get());
+        } else {
+            held = hold_reached(s_.anchor_, now);
+        }
+        if (!now.same(s_.anchor_id_)) {
+            r_.folder_changed = true;
+            throw std::runtime_error("the install folder is not the one the snapshot saw");
+        }
+        way.push_back(std::move(held));
+    }
+
     // Holds the folders above the install folder, below its root: the user
     // may write beside them. Each must be a folder, and a link only when it
-    // was one at the snapshot (then it is the user's choice of place).
+    // was one at the snapshot (then it is the user's choice of place); and
+    // while they are held, the place is checked again (check_place).
     bool hold_ancestors(std::vector<util::file_handle>& way) {
         for (const std::wstring& up : ancestors(install_.folder)) {
             DWORD a = 0;
@@ -400,6 +482,7 @@ private:
             if (err || !is_directory(a) || (is_link(a) && !s_.ancestor_links_.count(upper(up)))) return false;
             way.push_back(std::move(held));
         }
+        check_place(way);
         return true;
     }
 

@@ -11,8 +11,13 @@
 //   them can be swapped for a junction or link meanwhile, and none that is
 //   one is entered (above the install folder, only one that was a link at the
 //   snapshot); files go through handles on their own names;
-// - a "Rege_" entry is deleted only strictly below a product key;
-// - a "RollBack.ini" that is still what the snapshot saw is ignored.
+// - a "Rege_" entry is deleted only at or below a product key, and only when
+//   the snapshot did not see it;
+// - a "RollBack.ini" that is still what the snapshot saw is ignored;
+// - the install folder (or, when it did not exist, the nearest folder above
+//   it that did) must be the very folder the snapshot saw, by volume and file
+//   index, whenever the rollback acts in it: a folder above re-pointed or
+//   replaced meanwhile ends the rollback with nothing more removed.
 #pragma once
 #include <windows.h>
 
@@ -25,6 +30,13 @@ namespace zminst {
 
 // The registry key that the product owns below HKEY_LOCAL_MACHINE.
 std::vector<std::string> product_registry_keys();
+// The registry view the setup writes its keys in, and so the one the snapshot
+// lists and the rollback deletes in: the 32-bit view, on either build.
+#ifdef _WIN64
+constexpr REGSAM kSetupRegistryView = KEY_WOW64_32KEY;
+#else
+constexpr REGSAM kSetupRegistryView = 0;
+#endif
 // Folders besides the install folder where the setup may leave files: the
 // shared data folder. Empty when it cannot be found.
 std::vector<std::wstring> product_folders();
@@ -36,6 +48,16 @@ std::wstring canonical_path(const std::wstring& path);
 // child lies in or below folder (both canonical), compared case-blind by
 // components.
 bool path_within(const std::wstring& child, const std::wstring& folder);
+
+// A folder by what it is rather than by name: its volume and file index.
+struct folder_identity {
+    DWORD volume = 0, index_high = 0, index_low = 0;
+    bool known = false;
+    bool same(const folder_identity& other) const {
+        return known && other.known && volume == other.volume && index_high == other.index_high &&
+               index_low == other.index_low;
+    }
+};
 
 // What existed below one folder when the snapshot was taken.
 struct folder_record {
@@ -53,9 +75,9 @@ struct folder_record {
 class install_snapshot {
 public:
     install_snapshot() = default;
-    // What exists now below folder, below each of folders and below the
-    // registry keys (default view of this process). Call it right before the
-    // setup starts.
+    // What exists now below folder, below each of folders and at and below
+    // the registry keys (kSetupRegistryView). Call it right before the setup
+    // starts.
     static install_snapshot take(const std::wstring& folder,
                                  const std::vector<std::string>& registry_keys = product_registry_keys(),
                                  const std::vector<std::wstring>& folders = product_folders());
@@ -63,6 +85,11 @@ public:
     bool taken() const { return taken_; }
     const std::wstring& folder() const { return install_.folder; }  // canonical
     bool folder_existed() const { return install_.existed; }
+    // The install folder when it existed, else the nearest existing folder
+    // above it, and what that folder was; empty and unknown when neither
+    // could be held.
+    const std::wstring& anchor() const { return anchor_; }
+    const folder_identity& anchor_identity() const { return anchor_id_; }
     FILETIME time() const { return time_; }
 
     // The canonical path was there in the install folder (folder_record::had).
@@ -79,6 +106,8 @@ private:
     FILETIME time_ = {};
     folder_record install_;
     std::set<std::wstring> ancestor_links_;  // above the install folder, upper-case
+    std::wstring anchor_;
+    folder_identity anchor_id_;
     std::vector<folder_record> products_;
     std::set<std::wstring> keys_;  // upper-case
     bool list_existed_ = false;
@@ -106,6 +135,7 @@ public:
 
 struct rollback_result {
     bool list_read = false;  // RollBack.ini read and acted on
+    bool folder_changed = false;  // not the folder the snapshot saw: ended there
     std::vector<std::wstring> files_removed, files_refused;
     std::vector<std::string> keys_deleted, keys_refused;
     std::size_t swept = 0;  // n: entries the sweep listed

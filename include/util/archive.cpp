@@ -78,6 +78,10 @@ void iarchive::preamble(std::type_index type) {
     if (!seen_.insert(type).second) return;
     unsigned char tracking = 0;
     get_raw(&tracking, 1);
+    // A tracked class carries an object identifier before its fields, which
+    // this reader does not take: read as untracked, every field would be
+    // misread, so the record is refused.
+    if (tracking != 0) throw archive_error("unsupported class tracking");
     std::uint32_t version = 0;
     get(version);
 }

@@ -50,6 +50,7 @@ public:
     void get(std::uint64_t& v) { get_raw(&v, 8); }
     void get(std::string& s);
     // The preamble of a class type's first object; its version is not checked.
+    // A tracking flag other than 0 raises "unsupported class tracking".
     void preamble(std::type_index type);
     std::size_t remaining() const { return bytes_.size() - pos_; }
 

@@ -52,4 +52,21 @@ TEST(ProgressData, DamageBecomesRuntimeError) {
     EXPECT_THROW(detail::decode_progress_data(out, std::string()), std::runtime_error);
 }
 
+// A record from a sender that tracks the class: flag 1 and an object
+// identifier before the fields, in the 1024-byte buffer the queue hands over.
+// Read as untracked it would come out as kind 0 naming process 1.
+TEST(ProgressData, TrackedRecordIsRefusedNotMisread) {
+    std::string buffer = std::string("\x16\0\0\0serialization::archive\x10\0\x04\x04\x04\x08\x01\0\0\0", 36) +
+                         std::string("\x01\0\0\0\0", 5) + std::string(4, '\0') +                // flag, version, id
+                         std::string("\x01\0\0\0\x32\0\0\0\x02\0\0\0", 12) + "ab";  // type 1, 50, "ab"
+    buffer.resize(1024, '\0');
+    progress_data out;
+    try {
+        detail::decode_progress_data(out, buffer);
+        FAIL() << "read as type " << out.type << ", value " << out.value;
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "unsupported class tracking");
+    }
+}
+
 }  // namespace

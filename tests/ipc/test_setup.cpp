@@ -135,8 +135,10 @@ int wmain() {
         } else if (verb == "reg") {
             HKEY key = nullptr;
             const std::wstring sub = util::utf8_to_wide(rest);
-            if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                                &key, nullptr) == ERROR_SUCCESS)
+            // In the 32-bit view, as the product's 32-bit setup writes, on
+            // either build.
+            if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
+                                nullptr, &key, nullptr) == ERROR_SUCCESS)
                 RegCloseKey(key);
             // Listed as the rollback reads it: the path below HKEY_LOCAL_MACHINE.
             keys.push_back(sub);

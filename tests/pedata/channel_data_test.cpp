@@ -64,6 +64,19 @@ TEST(ChannelRecord, DeserializeKeepsWhatWasReadBeforeDamage) {
     EXPECT_THROW(DeserializeChannelData(partial, ""), std::runtime_error);
 }
 
+TEST(ChannelRecord, TrackedRecordIsRefused) {
+    std::string bytes = util::archive::save(sample());
+    bytes[36] = '\x01';  // the tracking flag
+    PEExtendedData back;
+    try {
+        DeserializeChannelData(back, bytes);
+        FAIL() << "a tracked record was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "unsupported class tracking");
+    }
+    EXPECT_EQ(back.number1, 0);
+}
+
 class Channel : public ScratchFolder {
 protected:
     void SetUp() override {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -43,24 +44,40 @@ private:
 
 std::string key_base() { return "SOFTWARE\\Zelmora\\ZmRollbackTest" + std::to_string(GetCurrentProcessId()); }
 
-bool key_exists(const std::string& key) {
+// The setup's keys live in the 32-bit view, whichever build reads them; the
+// 64-bit view is the other one.
+constexpr REGSAM kSetupView = KEY_WOW64_32KEY, kOtherView = KEY_WOW64_64KEY;
+
+bool key_exists(const std::string& key, REGSAM view = kSetupView) {
     HKEY h = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
     RegCloseKey(h);
     return true;
 }
 
-void make_key(const std::string& key) {
+void make_key(const std::string& key, REGSAM view = kSetupView, const char* version = nullptr) {
     HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &h, nullptr),
               ERROR_SUCCESS);
+    if (version)
+        RegSetValueExA(h, "Installed Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                       static_cast<DWORD>(std::strlen(version) + 1));
     RegCloseKey(h);
 }
 
 void drop_key(const std::string& key) {
     // Deepest first; the test keys are at most two levels deep.
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (key + "\\Sub").c_str());
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+    for (const REGSAM view : {kSetupView, kOtherView}) {
+        for (const std::string& k : {key + "\\Sub", key}) {
+            HKEY parent = nullptr;
+            const std::size_t sep = k.rfind('\\');
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, k.substr(0, sep).c_str(), 0, KEY_ENUMERATE_SUB_KEYS | view,
+                              &parent) != ERROR_SUCCESS)
+                continue;
+            RegDeleteKeyA(parent, k.c_str() + sep + 1);
+            RegCloseKey(parent);
+        }
+    }
 }
 
 class Rollback : public ScratchFolder {
@@ -240,6 +257,43 @@ TEST_F(Rollback, ListedPathsOutsideTheFolderOrProductKeysStay) {
     EXPECT_EQ(r.files_removed.size(), 1u);
     EXPECT_EQ(r.keys_deleted, std::vector<std::string>{inside});
     EXPECT_TRUE(present(install_)) << "it existed before";
+}
+
+// The product key that a first installation made goes with its values, so
+// the next run does not find an installed version; one that was there before
+// stays, and so does one that still has subkeys when its turn comes. A key of
+// the same name in the other registry view is never touched.
+TEST_F(Rollback, ProductKeyGoesOnlyWhenThisRunMadeIt) {
+    const struct {
+        const char* what;
+        bool existed;       // at the snapshot
+        bool key_first;     // the list names the key before its subkey
+        bool key_left, sub_left;
+    } cases[] = {
+        {"made by the run", false, false, false, false},
+        {"made by the run, subkey listed later", false, true, true, false},
+        {"there before", true, false, true, false},
+    };
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    for (const auto& c : cases) {
+        const std::string root = key("SOFTWARE\\ZmRollbackProduct" + std::to_string(GetCurrentProcessId()));
+        const std::string sub = root + "\\Sub";
+        const std::vector<std::string> product = {root};
+        make_key(root, kOtherView, "9.9");
+        if (c.existed) make_key(root, kSetupView, "1.0");
+        const zminst::install_snapshot snap = zminst::install_snapshot::take(install_, product, {});
+        tick();
+        make_key(root, kSetupView, "2.0");
+        make_key(sub);
+        write_list(install_, c.key_first ? "[RollBack]\nRege_1=" + root + "\nRege_2=" + sub + "\n"
+                                         : "[RollBack]\nRege_1=" + sub + "\nRege_2=" + root + "\n");
+        RecordingSink sink;
+        zminst::roll_back(snap, 50.0, sink, product);
+        EXPECT_EQ(key_exists(root), c.key_left) << c.what;
+        EXPECT_EQ(key_exists(sub), c.sub_left) << c.what;
+        EXPECT_TRUE(key_exists(root, kOtherView)) << c.what << ": the other view's key";
+        drop_key(root);
+    }
 }
 
 TEST_F(Rollback, UnreadableListDeletesNothing) {
@@ -433,6 +487,99 @@ TEST_F(Rollback, FolderOrParentSwappedForALinkSinceTheSnapshotIsNotEntered) {
         EXPECT_EQ(content(util::path_combine(elsewhere, L"f")), "keep") << cases[i];
         EXPECT_TRUE(present(util::path_combine(elsewhere, L"RollBack.ini"))) << cases[i];
     }
+}
+
+// What the snapshot saw is a folder, not a name: when the install folder, or
+// the nearest folder above it when it was missing, is another one by the
+// time of the rollback (renamed and made anew, or reached through a link
+// that was re-pointed), nothing is acted on, RollBack.ini included.
+TEST_F(Rollback, PlaceReplacedSinceTheSnapshotIsLeftAlone) {
+    enum change { none, rename_folder, rename_parent, repoint_link };
+    const struct {
+        const char* what;
+        bool existed;  // the install folder, at the snapshot
+        change how;
+    } cases[] = {
+        {"install folder renamed, made anew", true, rename_folder},
+        {"parent renamed, made anew", true, rename_parent},
+        {"missing folder's parent renamed, made anew", false, rename_parent},
+        {"link above re-pointed", true, repoint_link},
+        {"link above a missing folder re-pointed", false, repoint_link},
+        {"missing folder, nothing changed", false, none},
+    };
+    for (int i = 0; i < static_cast<int>(sizeof cases / sizeof cases[0]); ++i) {
+        const auto& c = cases[i];
+        const std::wstring top = at(L"case" + std::to_wstring(i));
+        const std::wstring parent = util::path_combine(top, L"parent");
+        const std::wstring install = util::path_combine(parent, L"Kavro Zelmora");
+        util::ferror err;
+        if (c.how == repoint_link) {
+            const std::wstring first = util::path_combine(top, L"first");
+            util::create_dirs(first, err);
+            ASSERT_TRUE(zm_test::make_folder_link(parent, first)) << c.what;
+        } else {
+            util::create_dirs(parent, err);
+        }
+        if (c.existed) {
+            ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr)) << c.what;
+        }
+        const zminst::install_snapshot snap = zminst::install_snapshot::take(install);
+        tick();
+        if (c.how == rename_folder) {
+            ASSERT_TRUE(MoveFileW(install.c_str(), util::path_combine(top, L"moved").c_str())) << c.what;
+        } else if (c.how == rename_parent) {
+            ASSERT_TRUE(MoveFileW(parent.c_str(), util::path_combine(top, L"moved").c_str())) << c.what;
+        } else if (c.how == repoint_link) {
+            const std::wstring second = util::path_combine(top, L"second");
+            util::create_dirs(second, err);
+            ASSERT_TRUE(zm_test::remove_link(parent) && zm_test::make_folder_link(parent, second)) << c.what;
+        }
+        util::create_dirs(install, err);
+        const std::wstring file = util::path_combine(install, L"f");
+        put(file, "keep");
+        const std::string made = key(key_base() + "Place" + std::to_string(i));
+        make_key(made);
+        write_list(install, "[RollBack]\nFile_1=" + u8(file) + "\nRege_1=" + made + "\n");
+
+        RecordingSink sink;
+        const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
+        const bool left_alone = c.how != none;
+        EXPECT_EQ(r.folder_changed, left_alone) << c.what;
+        EXPECT_EQ(present(file), left_alone) << c.what;
+        EXPECT_EQ(key_exists(made), left_alone) << c.what;
+        EXPECT_EQ(present(util::path_combine(install, L"RollBack.ini")), left_alone) << c.what;
+        EXPECT_EQ(present(install), left_alone) << c.what;
+        if (left_alone) {
+            EXPECT_FALSE(r.list_read) << c.what;
+            EXPECT_TRUE(sink.pauses.empty()) << c.what << ": no sweep either";
+            EXPECT_EQ(sink.calls, std::vector<std::wstring>{L"page"}) << c.what;
+        }
+        if (c.how == repoint_link) zm_test::remove_link(parent);
+    }
+}
+
+// The place is checked whenever the rollback acts in it, not only at its
+// start: a folder swapped in one of the sweep's pauses ends the sweep.
+TEST_F(Rollback, FolderReplacedDuringTheSweepEndsIt) {
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    tick();
+    put(util::path_combine(install_, L"a.txt"), "x");
+    put(util::path_combine(install_, L"b.txt"), "x");
+    SwappingSink sink;
+    bool swapped = false;
+    sink.first_step = [&] {
+        swapped = MoveFileW(install_.c_str(), at(L"moved").c_str()) && CreateDirectoryW(install_.c_str(), nullptr);
+        if (!swapped) return;
+        put(util::path_combine(install_, L"a.txt"), "keep");
+        put(util::path_combine(install_, L"b.txt"), "keep");
+    };
+    const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(r.folder_changed);
+    EXPECT_EQ(content(util::path_combine(install_, L"a.txt")), "keep");
+    EXPECT_EQ(content(util::path_combine(install_, L"b.txt")), "keep");
+    EXPECT_EQ(sink.progress.size(), 1u) << "no attempt after the swap";
 }
 
 TEST_F(Rollback, ProductFolderKeepsWhatWasThereWhateverItsTimes) {

@@ -76,6 +76,36 @@ TEST(Archive, RejectsDamagedHeaders) {
     EXPECT_EQ(v, 5);
 }
 
+// A sender that ever saves a class through a pointer marks it tracked and
+// writes an object identifier before the fields; read as untracked, those
+// bytes would shift every field by one. Such a record is refused, wherever
+// the class occurs.
+TEST(Archive, TrackedClassesAreRefused) {
+    const std::string untracked = util::archive::save(holder());
+    const std::string list_flag = header() + std::string("\0", 1) + u32(0) + std::string(8, '\0');
+    struct Case { const char* name; std::string bytes; };
+    const Case cases[] = {
+        {"outer object, flag 1", header() + "\x01" + u32(0) + u32(0) + std::string(8, '\0') +
+                                     std::string("\0", 1) + u32(0) + u32(0) + u32(0)},
+        {"outer object, flag 2", header() + "\x02" + untracked.substr(37)},
+        {"outer object, flag 255", header() + "\xff" + untracked.substr(37)},
+        {"list", list_flag + "\x01" + u32(0) + u32(0) + u32(0) + u32(0)},
+        {"first element", list_flag + std::string("\0", 1) + u32(0) + u32(1) + u32(0) + "\x01" + u32(0) +
+                              u32(0) + u32(3) + u32(1) + "x"},
+    };
+    for (const auto& c : cases) {
+        holder back;
+        try {
+            util::archive::load(c.bytes, back);
+            ADD_FAILURE() << c.name << " accepted";
+        } catch (const archive_error& e) {
+            EXPECT_STREQ(e.what(), "unsupported class tracking") << c.name;
+        }
+    }
+    holder back;
+    EXPECT_NO_THROW(util::archive::load(untracked, back)) << "flag 0 still reads";
+}
+
 TEST(Archive, EveryTruncationIsAStreamError) {
     holder h;
     h.items = {{3, "abc"}};
