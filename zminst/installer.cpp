@@ -160,7 +160,10 @@ void CInstaller::ApplyAppearance() {
     }
     m_pathButton.SetImages(Pngs({IDB_PATH_NORMAL, IDB_PATH_HOVER, IDB_PATH_PRESSED}));
     m_pathButton.SetTextColors(kLinkColors);
-    m_cancelButton.SetTextColors(kLinkColors);
+    // Greyed while disabled, so that it does not look like a link to click.
+    std::vector<Gdiplus::ARGB> cancelColors = kLinkColors;
+    cancelColors.push_back(0xffb0b8c4);
+    m_cancelButton.SetTextColors(cancelColors);
 
     m_pathEdit.SetBackgroundColor(0xffffffff);
     m_pathEdit.SetTextColor(0xff141414);
@@ -251,6 +254,7 @@ void CInstaller::SetState(int state, bool relayout) {
         break;
     }
     UpdateCloseButton();
+    UpdateCancelButton();
     if (relayout)
         SendMessage(WM_SIZE, SIZE_RESTORED, 0);
     // The guards apply the page's visibility last, in reverse order.
@@ -266,6 +270,11 @@ void CInstaller::UpdateCloseButton() {
     bar.GetCloseButton()->EnableWindow(enabled);
     if (m_cancelButton.m_hWnd)
         ::ShowWindow(m_cancelButton.m_hWnd, enabled ? SW_HIDE : SW_SHOWNORMAL);
+}
+
+void CInstaller::UpdateCancelButton() {
+    if (m_cancelButton.m_hWnd)
+        m_cancelButton.EnableWindow(CancelButtonEnabled(m_state.load(), m_run.rolling_back()));
 }
 
 int CInstaller::WidestStatusTextWidth() {
@@ -777,6 +786,9 @@ void CInstaller::StartRollBack(RollBackAction action) {
     // this one on the loop.
     if (!m_run.begin_rollback())
         return;
+    // The page may stay as it is for a while (the rollback waits for the
+    // snapshot walk): its Cancel has nothing left to stop from now on.
+    UpdateCancelButton();
     const util::xstring folder(m_installPath);
     const double percent = m_percent;
     const std::shared_ptr<const zminst::install_snapshot> snapshot = m_snapshot;

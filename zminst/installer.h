@@ -50,6 +50,9 @@ public:
     void SetState(int state, bool relayout);
     int GetState() const { return m_state.load(); }
     void UpdateCloseButton();
+    // Cancel is disabled while a rollback runs or its page shows: nothing is
+    // left for it to stop.
+    void UpdateCancelButton();
     void SetInstallDir(const std::wstring& folder);
     void Shutdown();
 

@@ -760,9 +760,14 @@ TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
     EXPECT_TRUE(OnPage(kStateInstalling));
     EXPECT_EQ(w_->Progress().GetValue(), 50.0);
     EXPECT_EQ(w_->StatusText().GetText(), L"Installing 50%");
+    HWND cancel = w_->CancelButton().m_hWnd;
+    EXPECT_TRUE(IsWindowEnabled(cancel));
     answer_ = [](const Prompt& p) { return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk; };
     PressCancel();
     EXPECT_TRUE(w_->RollingBack());
+    // Still the installing page, but nothing is left for Cancel to stop.
+    EXPECT_TRUE(OnPage(kStateInstalling));
+    EXPECT_FALSE(IsWindowEnabled(cancel));
     PumpFor(200);
     EXPECT_TRUE(w_->RollingBack()) << "the rollback ran before the snapshot";
     {
