@@ -772,8 +772,20 @@ void CInstaller::SetProgress(const std::wstring& format, double percent, int spe
 }
 
 void CInstaller::OnFailure(const std::wstring& message) {
-    if (!message.empty())
-        ShowPrompt(this, zminst::box_kind::link, L"", Ui::kMbOk, message);
+    // The run ends whatever the box does: a box that ends by an exception
+    // (the window kit hands on what a window procedure threw while it was
+    // open) must not leave a run that nothing ends.
+    try {
+        if (!message.empty())
+            ShowPrompt(this, zminst::box_kind::link, L"", Ui::kMbOk, message);
+    } catch (...) {
+        EndFailedRun();
+        throw;
+    }
+    EndFailedRun();
+}
+
+void CInstaller::EndFailedRun() {
     ::KillTimer(m_hWnd, kProgressTimerId);
     if (m_run.fail() == zminst::run_state::after::roll_back)
         StartRollBack(kRollBackThenRestart);

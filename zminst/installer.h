@@ -179,6 +179,8 @@ private:
     void StartSetup(unsigned run, const std::shared_ptr<util::verified_file>& setup, const std::wstring& failure);
     // The end of the setup process, seen by the timer.
     void OnSetupEnded(bool waitFailed);
+    // What the failure step does after its box, however the box ended.
+    void EndFailedRun();
     // The folder in the form handed to the setup: no trailing separator, so
     // the closing quotation mark is never escaped.
     std::wstring SetupFolder() const;

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -781,6 +782,61 @@ TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
     EXPECT_EQ(Keys(), std::vector<int>({101002}));
     EXPECT_TRUE(Exists(install_ + L"\\keep.txt"));
     EXPECT_FALSE(Exists(log_)) << "the setup started after the cancel";
+}
+
+// The failure step's box may end by an exception (the window kit hands on
+// what a window procedure threw while the box was open): the run ends all
+// the same, before and after the install step, and the window closes.
+TEST_F(InstallRun, FailureBoxThatThrowsStillEndsTheRun) {
+    struct Case {
+        const char* what;
+        int status;          // the server's answer
+        const char* scenario;  // the setup's, once it runs
+        bool rollsBack;
+    } cases[] = {
+        {"download refused", 404, "", false},
+        {"setup ended in the component stage", 200, "send 3 10\nfile app.txt\nrollback\nexit 1\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!w_->m_hWnd) {  // the case before closed it
+            w_.reset(new CInstaller);
+            SetFolder(install_);
+        }
+        Serve(c.status == 200 ? signed_ : "gone", c.status);
+        Scenario(c.scenario);
+        prompts_.clear();
+        bool thrown = false;
+        answer_ = [&thrown](const Prompt& p) -> int {
+            if (p.kind == zminst::box_kind::link) {
+                thrown = true;
+                throw std::runtime_error("the box went wrong");
+            }
+            return Ui::kMbOk;
+        };
+        bool rolledBack = false;
+        Press();
+        ASSERT_TRUE(PumpUntil([&] { return thrown; }));
+        EXPECT_FALSE(w_->Running());
+        const bool back = PumpUntil([&] {
+            rolledBack = rolledBack || w_->RollingBack();
+            return OnPage(kStateStart) && !w_->Running() && !w_->RollingBack();
+        }, 20000);
+        EXPECT_TRUE(back) << w_->GetState();
+        EXPECT_EQ(rolledBack, c.rollsBack);
+        EXPECT_FALSE(KillTimer(w_->m_hWnd, kProgressTimerId)) << "the progress timer still runs";
+        EXPECT_TRUE(CloseEnabled());
+        if (c.rollsBack) {
+            EXPECT_FALSE(Exists(install_ + L"\\app.txt"));
+        }
+        answer_ = nullptr;
+        g_quit = -1;
+        w_->SendMessage(WM_CLOSE, 0, 0);
+        EXPECT_EQ(w_->m_hWnd, nullptr) << "the window cannot be closed";
+        PumpFor(50);
+        EXPECT_EQ(g_quit, 0);
+        EXPECT_EQ(Keys(), std::vector<int>({0})) << "asked more than the failure";
+    }
 }
 
 // A cancelled download's worker still ends when the next run begins: the
