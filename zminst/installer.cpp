@@ -491,6 +491,7 @@ void CInstaller::ResetRun() {
 
 void CInstaller::StartDownload() {
     ResetRun();
+    DropSetupQueue();
     m_run.begin_run();
 
     const std::wstring name = SetupFileName(GetSetupDownloadUrl());
@@ -633,6 +634,8 @@ void CInstaller::StartSetup(unsigned run, const std::shared_ptr<util::verified_f
         if (failure.empty() && !detail::ipc_manager().create_restricted(GetSetupQueueName(), &failure) &&
             failure.empty())
             failure = L"the setup queue cannot be made";
+        if (failure.empty())
+            m_run.queue_made();
         if (failure.empty()) {
             const std::wstring parameters =
                 util::format(L"/verysilent /dir=\"%s\"", SetupFolder().c_str()) + L" /lang=" +
@@ -686,7 +689,8 @@ void CInstaller::OnTimer() {
         SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
         return;
     }
-    if (!m_run.installing())
+    // Only this run's own queue is read, once its setup can write to it.
+    if (!m_run.reads_queue())
         return;
     detail::ipc_manager_imp& queues = detail::ipc_manager();
     const std::string queue = GetSetupQueueName();
@@ -787,11 +791,14 @@ void CInstaller::OnFailure(const std::wstring& message) {
 
 void CInstaller::EndFailedRun() {
     ::KillTimer(m_hWnd, kProgressTimerId);
+    DropSetupQueue();
     if (m_run.fail() == zminst::run_state::after::roll_back)
         StartRollBack(kRollBackThenRestart);
     else
         ResetToStart();
 }
+
+void CInstaller::DropSetupQueue() { detail::ipc_manager().remove(GetSetupQueueName()); }
 
 void CInstaller::StartRollBack(RollBackAction action) {
     // Only after this run's install step, whose snapshot task is ahead of
@@ -875,6 +882,7 @@ void CInstaller::StopTasks() {
         if (p->handle && !p->wait(0))
             p->terminate();
     }
+    DropSetupQueue();
 }
 
 namespace {
@@ -930,6 +938,7 @@ void CInstaller::ShowRollBackProgress(double percent) {
 
 void CInstaller::Finish() {
     m_run.finish();
+    DropSetupQueue();
     m_uxCheck.SetCheck(1);
     ::KillTimer(m_hWnd, kProgressTimerId);
     SetState(StateOfFinish(m_state.load()), true);

@@ -181,6 +181,9 @@ private:
     void OnSetupEnded(bool waitFailed);
     // What the failure step does after its box, however the box ended.
     void EndFailedRun();
+    // Unmaps the setup queue and deletes its file, at a run's beginning and
+    // end: nothing written into it after a run has ended reaches another.
+    void DropSetupQueue();
     // The folder in the form handed to the setup: no trailing separator, so
     // the closing quotation mark is never escaped.
     std::wstring SetupFolder() const;

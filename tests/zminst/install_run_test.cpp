@@ -784,6 +784,68 @@ TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
     EXPECT_FALSE(Exists(log_)) << "the setup started after the cancel";
 }
 
+// Records that reach the queue of a cancelled run after its last tick (its
+// setup, or a child of it, wrote them late) are never the next run's: not
+// while the next run's snapshot walk is held, with the timer ticking, and
+// not once its own setup runs. Read, the component stage would refuse Cancel
+// and disable the close button, and the completion would turn the failing
+// setup into a finished one.
+TEST_F(InstallRun, LateRecordsOfACancelledRunNeverReachTheNext) {
+    Scenario("send 1 10\ntouch " + At(L"started") + "\nwait " + At(L"never") + "\n");
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return Exists(root_ + L"\\started") && w_->Progress().GetValue() > 50; }));
+    answer_ = [](const Prompt& p) { return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk; };
+    PressCancel();
+    ASSERT_TRUE(BackAtStart());
+
+    const std::string name = GetSetupQueueName();
+    detail::ipc_manager().open(name, true);  // false when the window still has it open
+    ASSERT_TRUE(ipc_send_progress(name.c_str(), 3, nullptr, 10));
+    ASSERT_TRUE(ipc_send_progress(name.c_str(), 4, nullptr, 0));
+
+    {
+        boost::lock_guard<boost::mutex> g(g_walk.lock);
+        g_walk.entered = g_walk.go = false;
+        g_walk.thread = 0;
+        g_walk.window = GetCurrentThreadId();
+    }
+    const SnapshotFn previous = SetSnapshotSeam(&HoldTheWalk);
+    DeleteFileW(log_.c_str());
+    prompts_.clear();
+    Scenario("send 1 10\nfile app.txt\nrollback\nexit 1\n");
+    Press();
+    const bool entered = PumpUntil([] {
+        boost::lock_guard<boost::mutex> g(g_walk.lock);
+        return g_walk.entered;
+    });
+    for (int i = 0; i < 3; ++i) w_->SendMessage(WM_TIMER, kProgressTimerId, 0);
+    PumpFor(300);
+    const bool closeEnabled = CloseEnabled();
+    const double held = w_->Progress().GetValue();
+    {
+        boost::lock_guard<boost::mutex> g(g_walk.lock);
+        g_walk.go = true;
+        g_walk.changed.notify_all();
+    }
+    bool rolledBack = false;
+    const bool back = PumpUntil([&] {
+        rolledBack = rolledBack || w_->RollingBack();
+        return (OnPage(kStateStart) && !w_->Running() && !w_->RollingBack()) || OnPage(kStateFinished);
+    });
+    SetSnapshotSeam(previous);
+    ASSERT_TRUE(entered);
+    EXPECT_TRUE(closeEnabled) << "the earlier run's component stage was read";
+    EXPECT_EQ(held, 50.0);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(OnPage(kStateStart)) << "the earlier run's completion finished this one";
+    EXPECT_TRUE(rolledBack);
+    EXPECT_EQ(Keys(), std::vector<int>({0}));
+    ASSERT_FALSE(prompts_.empty());
+    EXPECT_EQ(prompts_[0].text, Text(101061));
+    EXPECT_TRUE(Exists(log_)) << "this run's setup did not run";
+    EXPECT_FALSE(Exists(install_ + L"\\app.txt"));
+}
+
 // The failure step's box may end by an exception (the window kit hands on
 // what a window procedure threw while the box was open): the run ends all
 // the same, before and after the install step, and the window closes.
