@@ -160,7 +160,10 @@ void CInstaller::ApplyAppearance() {
     }
     m_pathButton.SetImages(Pngs({IDB_PATH_NORMAL, IDB_PATH_HOVER, IDB_PATH_PRESSED}));
     m_pathButton.SetTextColors(kLinkColors);
-    m_cancelButton.SetTextColors(kLinkColors);
+    // Greyed while disabled, so that it does not look like a link to click.
+    std::vector<Gdiplus::ARGB> cancelColors = kLinkColors;
+    cancelColors.push_back(0xffb0b8c4);
+    m_cancelButton.SetTextColors(cancelColors);
 
     m_pathEdit.SetBackgroundColor(0xffffffff);
     m_pathEdit.SetTextColor(0xff141414);
@@ -251,6 +254,7 @@ void CInstaller::SetState(int state, bool relayout) {
         break;
     }
     UpdateCloseButton();
+    UpdateCancelButton();
     if (relayout)
         SendMessage(WM_SIZE, SIZE_RESTORED, 0);
     // The guards apply the page's visibility last, in reverse order.
@@ -266,6 +270,11 @@ void CInstaller::UpdateCloseButton() {
     bar.GetCloseButton()->EnableWindow(enabled);
     if (m_cancelButton.m_hWnd)
         ::ShowWindow(m_cancelButton.m_hWnd, enabled ? SW_HIDE : SW_SHOWNORMAL);
+}
+
+void CInstaller::UpdateCancelButton() {
+    if (m_cancelButton.m_hWnd)
+        m_cancelButton.EnableWindow(CancelButtonEnabled(m_state.load(), m_run.rolling_back()));
 }
 
 int CInstaller::WidestStatusTextWidth() {
@@ -482,6 +491,7 @@ void CInstaller::ResetRun() {
 
 void CInstaller::StartDownload() {
     ResetRun();
+    DropSetupQueue();
     m_run.begin_run();
 
     const std::wstring name = SetupFileName(GetSetupDownloadUrl());
@@ -624,6 +634,8 @@ void CInstaller::StartSetup(unsigned run, const std::shared_ptr<util::verified_f
         if (failure.empty() && !detail::ipc_manager().create_restricted(GetSetupQueueName(), &failure) &&
             failure.empty())
             failure = L"the setup queue cannot be made";
+        if (failure.empty())
+            m_run.queue_made();
         if (failure.empty()) {
             const std::wstring parameters =
                 util::format(L"/verysilent /dir=\"%s\"", SetupFolder().c_str()) + L" /lang=" +
@@ -677,7 +689,8 @@ void CInstaller::OnTimer() {
         SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
         return;
     }
-    if (!m_run.installing())
+    // Only this run's own queue is read, once its setup can write to it.
+    if (!m_run.reads_queue())
         return;
     detail::ipc_manager_imp& queues = detail::ipc_manager();
     const std::string queue = GetSetupQueueName();
@@ -763,20 +776,38 @@ void CInstaller::SetProgress(const std::wstring& format, double percent, int spe
 }
 
 void CInstaller::OnFailure(const std::wstring& message) {
-    if (!message.empty())
-        ShowPrompt(this, zminst::box_kind::link, L"", Ui::kMbOk, message);
+    // The run ends whatever the box does: a box that ends by an exception
+    // (the window kit hands on what a window procedure threw while it was
+    // open) must not leave a run that nothing ends.
+    try {
+        if (!message.empty())
+            ShowPrompt(this, zminst::box_kind::link, L"", Ui::kMbOk, message);
+    } catch (...) {
+        EndFailedRun();
+        throw;
+    }
+    EndFailedRun();
+}
+
+void CInstaller::EndFailedRun() {
     ::KillTimer(m_hWnd, kProgressTimerId);
+    DropSetupQueue();
     if (m_run.fail() == zminst::run_state::after::roll_back)
         StartRollBack(kRollBackThenRestart);
     else
         ResetToStart();
 }
 
+void CInstaller::DropSetupQueue() { detail::ipc_manager().remove(GetSetupQueueName()); }
+
 void CInstaller::StartRollBack(RollBackAction action) {
     // Only after this run's install step, whose snapshot task is ahead of
     // this one on the loop.
     if (!m_run.begin_rollback())
         return;
+    // The page may stay as it is for a while (the rollback waits for the
+    // snapshot walk): its Cancel has nothing left to stop from now on.
+    UpdateCancelButton();
     const util::xstring folder(m_installPath);
     const double percent = m_percent;
     const std::shared_ptr<const zminst::install_snapshot> snapshot = m_snapshot;
@@ -851,6 +882,7 @@ void CInstaller::StopTasks() {
         if (p->handle && !p->wait(0))
             p->terminate();
     }
+    DropSetupQueue();
 }
 
 namespace {
@@ -906,6 +938,7 @@ void CInstaller::ShowRollBackProgress(double percent) {
 
 void CInstaller::Finish() {
     m_run.finish();
+    DropSetupQueue();
     m_uxCheck.SetCheck(1);
     ::KillTimer(m_hWnd, kProgressTimerId);
     SetState(StateOfFinish(m_state.load()), true);

@@ -50,6 +50,9 @@ public:
     void SetState(int state, bool relayout);
     int GetState() const { return m_state.load(); }
     void UpdateCloseButton();
+    // Cancel is disabled while a rollback runs or its page shows: nothing is
+    // left for it to stop.
+    void UpdateCancelButton();
     void SetInstallDir(const std::wstring& folder);
     void Shutdown();
 
@@ -176,6 +179,11 @@ private:
     void StartSetup(unsigned run, const std::shared_ptr<util::verified_file>& setup, const std::wstring& failure);
     // The end of the setup process, seen by the timer.
     void OnSetupEnded(bool waitFailed);
+    // What the failure step does after its box, however the box ended.
+    void EndFailedRun();
+    // Unmaps the setup queue and deletes its file, at a run's beginning and
+    // end: nothing written into it after a run has ended reaches another.
+    void DropSetupQueue();
     // The folder in the form handed to the setup: no trailing separator, so
     // the closing quotation mark is never escaped.
     std::wstring SetupFolder() const;

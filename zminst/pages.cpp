@@ -37,6 +37,10 @@ bool CloseButtonEnabled(bool itunesStage, bool running, int state) {
     return !((itunesStage && running) || (state & kStateRollingBack));
 }
 
+bool CancelButtonEnabled(int state, bool rollingBack) {
+    return !rollingBack && PageOfState(state) != Page::kRollingBack;
+}
+
 namespace {
 
 class Layout {

@@ -55,6 +55,10 @@ inline int StateWithPathPanel(int s) { return s | kStatePathPanel; }
 // The title bar's close button is disabled during the Apple iTunes stage
 // of a running installation and on the rolling-back page.
 bool CloseButtonEnabled(bool itunesStage, bool running, int state);
+// The Cancel button works on the downloading and installing pages; on the
+// rolling-back page, and once a rollback runs, nothing is left for it to
+// stop, so it shows disabled.
+bool CancelButtonEnabled(int state, bool rollingBack);
 
 // Widgets that the layout places.
 enum LayoutWidget {

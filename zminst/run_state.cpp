@@ -32,13 +32,13 @@ bool run_state::may_start_setup(unsigned run) {
 }
 
 void run_state::stop() {
-    running_ = false;
+    running_ = queue_open_ = false;
     cancelled_ = true;
     download_pending_ = false;
 }
 
 run_state::after run_state::fail() {
-    running_ = false;
+    running_ = queue_open_ = false;
     download_pending_ = false;
     return installing_ ? after::roll_back : after::reset;
 }
@@ -46,7 +46,7 @@ run_state::after run_state::fail() {
 void run_state::reset() {
     running_ = installing_ = itunes_stage_ = done_ = false;
     cancelled_ = false;
-    download_pending_ = setup_started_ = false;
+    download_pending_ = setup_started_ = queue_open_ = false;
 }
 
 bool run_state::begin_rollback() {

@@ -5,8 +5,8 @@
 //
 // A run: begin_run, then the download (at once, or once the worker of an
 // earlier download has ended), then one install step: the snapshot on the
-// event loop, then the setup's start; it ends in finish, fail or a
-// confirmed cancel (stop), and then reset or a rollback.
+// event loop, then the setup's queue and its start; it ends in finish, fail
+// or a confirmed cancel (stop), and then reset or a rollback.
 #pragma once
 #include <atomic>
 
@@ -39,6 +39,10 @@ public:
     bool begin_install();
     // The snapshot of the run has been taken: the setup may start, once.
     bool may_start_setup(unsigned run);
+    // This run's own setup queue has been made: from now on the timer reads
+    // it. Records in the queue of an earlier run never reach this one.
+    void queue_made() { queue_open_ = installing_ && running_; }
+    bool reads_queue() const { return installing_ && queue_open_; }
     void itunes_stage() { itunes_stage_ = true; }
     void setup_done() { done_ = true; }
     // A confirmed cancel: nothing runs, later completions are dropped.
@@ -46,7 +50,7 @@ public:
     // The failure step: what follows it.
     after fail();
     // The finish: nothing runs; the final page.
-    void finish() { running_ = false; }
+    void finish() { running_ = queue_open_ = false; }
     // Back on the start page: all flags cleared.
     void reset();
 
@@ -82,6 +86,7 @@ private:
     bool done_ = false;
     bool download_pending_ = false;
     bool setup_started_ = false;
+    bool queue_open_ = false;
     bool rolling_back_ = false;
     bool close_after_rollback_ = false;
     unsigned run_ = 0;

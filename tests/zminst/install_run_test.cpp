@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -760,9 +761,14 @@ TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
     EXPECT_TRUE(OnPage(kStateInstalling));
     EXPECT_EQ(w_->Progress().GetValue(), 50.0);
     EXPECT_EQ(w_->StatusText().GetText(), L"Installing 50%");
+    HWND cancel = w_->CancelButton().m_hWnd;
+    EXPECT_TRUE(IsWindowEnabled(cancel));
     answer_ = [](const Prompt& p) { return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk; };
     PressCancel();
     EXPECT_TRUE(w_->RollingBack());
+    // Still the installing page, but nothing is left for Cancel to stop.
+    EXPECT_TRUE(OnPage(kStateInstalling));
+    EXPECT_FALSE(IsWindowEnabled(cancel));
     PumpFor(200);
     EXPECT_TRUE(w_->RollingBack()) << "the rollback ran before the snapshot";
     {
@@ -776,6 +782,123 @@ TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
     EXPECT_EQ(Keys(), std::vector<int>({101002}));
     EXPECT_TRUE(Exists(install_ + L"\\keep.txt"));
     EXPECT_FALSE(Exists(log_)) << "the setup started after the cancel";
+}
+
+// Records that reach the queue of a cancelled run after its last tick (its
+// setup, or a child of it, wrote them late) are never the next run's: not
+// while the next run's snapshot walk is held, with the timer ticking, and
+// not once its own setup runs. Read, the component stage would refuse Cancel
+// and disable the close button, and the completion would turn the failing
+// setup into a finished one.
+TEST_F(InstallRun, LateRecordsOfACancelledRunNeverReachTheNext) {
+    Scenario("send 1 10\ntouch " + At(L"started") + "\nwait " + At(L"never") + "\n");
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return Exists(root_ + L"\\started") && w_->Progress().GetValue() > 50; }));
+    answer_ = [](const Prompt& p) { return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk; };
+    PressCancel();
+    ASSERT_TRUE(BackAtStart());
+
+    const std::string name = GetSetupQueueName();
+    detail::ipc_manager().open(name, true);  // false when the window still has it open
+    ASSERT_TRUE(ipc_send_progress(name.c_str(), 3, nullptr, 10));
+    ASSERT_TRUE(ipc_send_progress(name.c_str(), 4, nullptr, 0));
+
+    {
+        boost::lock_guard<boost::mutex> g(g_walk.lock);
+        g_walk.entered = g_walk.go = false;
+        g_walk.thread = 0;
+        g_walk.window = GetCurrentThreadId();
+    }
+    const SnapshotFn previous = SetSnapshotSeam(&HoldTheWalk);
+    DeleteFileW(log_.c_str());
+    prompts_.clear();
+    Scenario("send 1 10\nfile app.txt\nrollback\nexit 1\n");
+    Press();
+    const bool entered = PumpUntil([] {
+        boost::lock_guard<boost::mutex> g(g_walk.lock);
+        return g_walk.entered;
+    });
+    for (int i = 0; i < 3; ++i) w_->SendMessage(WM_TIMER, kProgressTimerId, 0);
+    PumpFor(300);
+    const bool closeEnabled = CloseEnabled();
+    const double held = w_->Progress().GetValue();
+    {
+        boost::lock_guard<boost::mutex> g(g_walk.lock);
+        g_walk.go = true;
+        g_walk.changed.notify_all();
+    }
+    bool rolledBack = false;
+    const bool back = PumpUntil([&] {
+        rolledBack = rolledBack || w_->RollingBack();
+        return (OnPage(kStateStart) && !w_->Running() && !w_->RollingBack()) || OnPage(kStateFinished);
+    });
+    SetSnapshotSeam(previous);
+    ASSERT_TRUE(entered);
+    EXPECT_TRUE(closeEnabled) << "the earlier run's component stage was read";
+    EXPECT_EQ(held, 50.0);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(OnPage(kStateStart)) << "the earlier run's completion finished this one";
+    EXPECT_TRUE(rolledBack);
+    EXPECT_EQ(Keys(), std::vector<int>({0}));
+    ASSERT_FALSE(prompts_.empty());
+    EXPECT_EQ(prompts_[0].text, Text(101061));
+    EXPECT_TRUE(Exists(log_)) << "this run's setup did not run";
+    EXPECT_FALSE(Exists(install_ + L"\\app.txt"));
+}
+
+// The failure step's box may end by an exception (the window kit hands on
+// what a window procedure threw while the box was open): the run ends all
+// the same, before and after the install step, and the window closes.
+TEST_F(InstallRun, FailureBoxThatThrowsStillEndsTheRun) {
+    struct Case {
+        const char* what;
+        int status;          // the server's answer
+        const char* scenario;  // the setup's, once it runs
+        bool rollsBack;
+    } cases[] = {
+        {"download refused", 404, "", false},
+        {"setup ended in the component stage", 200, "send 3 10\nfile app.txt\nrollback\nexit 1\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!w_->m_hWnd) {  // the case before closed it
+            w_.reset(new CInstaller);
+            SetFolder(install_);
+        }
+        Serve(c.status == 200 ? signed_ : "gone", c.status);
+        Scenario(c.scenario);
+        prompts_.clear();
+        bool thrown = false;
+        answer_ = [&thrown](const Prompt& p) -> int {
+            if (p.kind == zminst::box_kind::link) {
+                thrown = true;
+                throw std::runtime_error("the box went wrong");
+            }
+            return Ui::kMbOk;
+        };
+        bool rolledBack = false;
+        Press();
+        ASSERT_TRUE(PumpUntil([&] { return thrown; }));
+        EXPECT_FALSE(w_->Running());
+        const bool back = PumpUntil([&] {
+            rolledBack = rolledBack || w_->RollingBack();
+            return OnPage(kStateStart) && !w_->Running() && !w_->RollingBack();
+        }, 20000);
+        EXPECT_TRUE(back) << w_->GetState();
+        EXPECT_EQ(rolledBack, c.rollsBack);
+        EXPECT_FALSE(KillTimer(w_->m_hWnd, kProgressTimerId)) << "the progress timer still runs";
+        EXPECT_TRUE(CloseEnabled());
+        if (c.rollsBack) {
+            EXPECT_FALSE(Exists(install_ + L"\\app.txt"));
+        }
+        answer_ = nullptr;
+        g_quit = -1;
+        w_->SendMessage(WM_CLOSE, 0, 0);
+        EXPECT_EQ(w_->m_hWnd, nullptr) << "the window cannot be closed";
+        PumpFor(50);
+        EXPECT_EQ(g_quit, 0);
+        EXPECT_EQ(Keys(), std::vector<int>({0})) << "asked more than the failure";
+    }
 }
 
 // A cancelled download's worker still ends when the next run begins: the

@@ -86,18 +86,24 @@ TEST_F(MainWindow, EveryStateShowsItsWidgetsAndCloseButton) {
         &w->SubtitleText(), &w->Progress(), &w->MainButton(), &w->PathButton(),
         &w->LicenseCheck(), &w->LicenseLink(), &w->UxCheck(), &w->UxLink(),
         &w->PathEdit(), &w->StatusText(), &w->ManualLink(), &w->CancelButton()};
+    // Cancel is disabled where it has nothing to stop (the rolling-back
+    // page), and enabled again on the pages where it works.
     struct Case {
         int state;
         const wchar_t* title;
         bool closeEnabled;
+        bool cancelEnabled;
     } cases[] = {
-        {0x1, L"Kavro Zelmora", true},
-        {0x8001, L"Kavro Zelmora", true},
-        {0x8002, L"Downloading Kavro Zelmora", true},
-        {0x4, L"Installing Kavro Zelmora", true},
-        {0x20, L"Cancelling installation", false},
-        {0x8010, L"Kavro Zelmora", true},
-        {0x0, L"Kavro Zelmora", true},  // no page: texts stay, everything hides
+        {0x1, L"Kavro Zelmora", true, true},
+        {0x8001, L"Kavro Zelmora", true, true},
+        {0x8002, L"Downloading Kavro Zelmora", true, true},
+        {0x4, L"Installing Kavro Zelmora", true, true},
+        {0x20, L"Cancelling installation", false, false},
+        {0x8004, L"Installing Kavro Zelmora", true, true},
+        {0x20, L"Cancelling installation", false, false},
+        {0x2, L"Downloading Kavro Zelmora", true, true},
+        {0x8010, L"Kavro Zelmora", true, true},
+        {0x0, L"Kavro Zelmora", true, true},  // no page: texts stay, everything hides
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
@@ -111,6 +117,11 @@ TEST_F(MainWindow, EveryStateShowsItsWidgetsAndCloseButton) {
         EXPECT_TRUE(Visible(w->TitleText()));
         EXPECT_EQ(w->TitleText().GetText(), c.title);
         EXPECT_EQ(IsWindowEnabled(w->GetTitleBar().GetCloseButton()->m_hWnd) != FALSE, c.closeEnabled);
+        Ui::CButton& cancel = w->CancelButton();
+        EXPECT_EQ(IsWindowEnabled(cancel.m_hWnd) != FALSE, c.cancelEnabled);
+        // A disabled Cancel must not look like the link that works.
+        EXPECT_EQ(cancel.StateTextColor(cancel.GetEffectiveState()) == cancel.StateTextColor(Ui::kStateNormal),
+                  c.cancelEnabled);
     }
     w->SetState(kStateFinished, true);
     EXPECT_EQ(w->MainButton().GetText(), L"Enjoy Now");

@@ -22,6 +22,8 @@ enum Ev {
     Install,      // answer: begin_install
     SetupStart,   // answer: may_start_setup of this run
     OldSetup,     // answer: may_start_setup of the run before
+    QueueMade,    // the run's own setup queue is made
+    ReadsQueue,   // answer: reads_queue
     Itunes,
     Done,
     Stop,
@@ -66,6 +68,8 @@ int Apply(run_state& s, Ev ev) {
     case Install: return s.begin_install();
     case SetupStart: return s.may_start_setup(s.run());
     case OldSetup: return s.may_start_setup(s.run() - 1);
+    case QueueMade: s.queue_made(); return -1;
+    case ReadsQueue: return s.reads_queue();
     case Itunes: s.itunes_stage(); return -1;
     case Done: s.setup_done(); return -1;
     case Stop: s.stop(); return -1;
@@ -110,6 +114,17 @@ TEST(RunState, EveryWayThroughARun) {
          {{Ready}, {Begin}, {Install, 1}, {Fail, 2}, {RollBack, 1}, {EndRollBack, 0}, {Reset}, {Begin}, {Install, 1},
           {OldSetup, 0}, {SetupStart, 1}},
          "running installing"},
+        // The timer reads no queue from the install step's start until this
+        // run's own is made, and none after the run has ended.
+        {"only this run's own queue is read",
+         {{Ready}, {Begin}, {Install, 1}, {ReadsQueue, 0}, {SetupStart, 1}, {QueueMade}, {ReadsQueue, 1}, {Stop},
+          {ReadsQueue, 0}, {RollBack, 1}, {EndRollBack, 0}, {Reset}, {Begin}, {Install, 1}, {ReadsQueue, 0},
+          {SetupStart, 1}, {QueueMade}, {ReadsQueue, 1}},
+         "running installing"},
+        {"an ended run reads no queue",
+         {{Ready}, {Begin}, {Install, 1}, {SetupStart, 1}, {QueueMade}, {Fail, 2}, {ReadsQueue, 0}, {Reset}, {Begin},
+          {Install, 1}, {ReadsQueue, 0}, {SetupStart, 1}, {QueueMade}, {Done}, {Finish}, {ReadsQueue, 0}},
+         "installing done"},
         {"a failure before the install step resets", {{Ready}, {Begin}, {Started}, {Fail, 1}, {RollBack, 0}}, ""},
         {"a failure after it rolls back, once",
          {{Ready}, {Begin}, {Install, 1}, {SetupStart, 1}, {Itunes}, {Fail, 2}, {RollBack, 1}, {RollBack, 0}},
