@@ -16,6 +16,7 @@
 #include "util/registry.h"
 #include "util/string_conv.h"
 #include "util/system.h"
+#include "zminst/names.h"
 
 namespace {
 
@@ -243,8 +244,8 @@ outcome check_products_running(std::string* name) {
 }
 
 std::wstring installed_version() {
-    return util::registry().get_string(std::wstring(L"SOFTWARE\\Zelmora"), std::wstring(L"Installed Version"),
-                                       HKEY_LOCAL_MACHINE);
+    return util::registry::in_view(kSetupRegistryView)
+        .get_string(std::wstring(L"SOFTWARE\\Zelmora"), std::wstring(L"Installed Version"), HKEY_LOCAL_MACHINE);
 }
 
 }  // namespace zminst

@@ -85,7 +85,7 @@ path_check check_install_path(const std::wstring& typed);
 // *name when given.
 outcome check_products_running(std::string* name = nullptr);
 
-// "Installed Version" of HKLM "SOFTWARE\Zelmora" in the default view; empty
+// "Installed Version" of HKLM "SOFTWARE\Zelmora" in kSetupRegistryView; empty
 // when missing or unreadable.
 std::wstring installed_version();
 

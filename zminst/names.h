@@ -1,7 +1,18 @@
 // The installer's built-in names: mutexes, folders, files and the address of
 // the setup program.
 #pragma once
+#include <windows.h>
+
 #include <string>
+
+// The registry view the product's 32-bit setup writes its keys in, and so
+// the one the installed-version check reads, the snapshot lists and the
+// rollback deletes in: the 32-bit view, on either build.
+#ifdef _WIN64
+constexpr REGSAM kSetupRegistryView = KEY_WOW64_32KEY;
+#else
+constexpr REGSAM kSetupRegistryView = 0;
+#endif
 
 // The installer's own single-instance mutex: "Guid_" and the braced GUID that
 // the setup queue's name carries too.

@@ -26,17 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "zminst/names.h"
+
 namespace zminst {
 
 // The registry key that the product owns below HKEY_LOCAL_MACHINE.
 std::vector<std::string> product_registry_keys();
-// The registry view the setup writes its keys in, and so the one the snapshot
-// lists and the rollback deletes in: the 32-bit view, on either build.
-#ifdef _WIN64
-constexpr REGSAM kSetupRegistryView = KEY_WOW64_32KEY;
-#else
-constexpr REGSAM kSetupRegistryView = 0;
-#endif
 // Folders besides the install folder where the setup may leave files: the
 // shared data folder. Empty when it cannot be found.
 std::vector<std::wstring> product_folders();

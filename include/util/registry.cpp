@@ -13,7 +13,7 @@ constexpr DWORD kMaxStringBytes = 4096;
 }  // namespace
 
 HKEY registry::open(HKEY root, const std::wstring& subkey, REGSAM access) {
-    if (view64_) access |= KEY_WOW64_64KEY;
+    access |= view_;
     HKEY key = nullptr;
     status_ = RegOpenKeyExW(root, subkey.c_str(), 0, access, &key);
     return status_ == ERROR_SUCCESS ? key : nullptr;

@@ -12,7 +12,14 @@ class registry {
 public:
     // view64: open every key with KEY_WOW64_64KEY, so that a 32-bit process
     // sees the 64-bit registry.
-    explicit registry(bool view64 = false) : view64_(view64) {}
+    explicit registry(bool view64 = false) : view_(view64 ? KEY_WOW64_64KEY : 0) {}
+    // Every key opened in the given view (KEY_WOW64_32KEY, KEY_WOW64_64KEY
+    // or 0 for the process's own).
+    static registry in_view(REGSAM view) {
+        registry r;
+        r.view_ = view;
+        return r;
+    }
 
     // The value's text, up to 4096 bytes and up to its first NUL; empty when
     // the key or the value is missing or longer. The type is not tested.
@@ -34,13 +41,13 @@ public:
     bool delete_key(const std::string& subkey, HKEY root = HKEY_LOCAL_MACHINE);
 
     LONG last_status() const { return status_; }
-    bool view64() const { return view64_; }
+    bool view64() const { return view_ == KEY_WOW64_64KEY; }
 
 private:
     // Opens subkey with access (plus the view); null on failure.
     HKEY open(HKEY root, const std::wstring& subkey, REGSAM access);
 
-    bool view64_;
+    REGSAM view_;
     LONG status_ = 0;
 };
 

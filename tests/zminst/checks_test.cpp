@@ -274,12 +274,21 @@ TEST(RunningCopies, EachInstanceMutexBlocks) {
     }
 }
 
-TEST(InstalledVersion, ReadFromTheProductKey) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+// Read in the view the product's 32-bit setup writes, on either build: a
+// value only the 64-bit view holds is no installation of the product.
+TEST(InstalledVersion, ReadFromTheProductKeyInTheSetupsView) {
+    HKEY key = nullptr, key64 = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key64, nullptr),
               ERROR_SUCCESS);
     RegDeleteValueW(key, L"Installed Version");
+    const wchar_t other[] = L"9.9.9";
+    ASSERT_EQ(RegSetValueExW(key64, L"Installed Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(other),
+                             sizeof other),
+              ERROR_SUCCESS);
     EXPECT_EQ(zminst::installed_version(), L"");
     const wchar_t text[] = L"3.1.0";
     ASSERT_EQ(RegSetValueExW(key, L"Installed Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
@@ -287,7 +296,9 @@ TEST(InstalledVersion, ReadFromTheProductKey) {
     EXPECT_EQ(zminst::installed_version(), L"3.1.0");
     EXPECT_EQ(zminst::message_for(outcome::already_installed).key, 101013);
     RegDeleteValueW(key, L"Installed Version");
+    RegDeleteValueW(key64, L"Installed Version");
     RegCloseKey(key);
+    RegCloseKey(key64);
     EXPECT_EQ(zminst::installed_version(), L"");
 }
 

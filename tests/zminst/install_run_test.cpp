@@ -144,7 +144,8 @@ protected:
         download_ = TempFolder() + L"\\Kavro Zelmora Download";
         RemoveTree(download_);
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) ==
+            ERROR_SUCCESS) {
             RegDeleteValueW(key, L"Installed Version");
             RegCloseKey(key);
         }
@@ -512,8 +513,9 @@ TEST_F(InstallRun, FailedChecksStopThePressBeforeAnyRequest) {
 
     // An installed version: No stops, Yes goes on.
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+    // In the view the product's 32-bit setup writes.
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const wchar_t version[] = L"3.1.0";
     RegSetValueExW(key, L"Installed Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof version);
