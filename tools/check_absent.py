@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a Windows executable carries what it must not: a symbol of its
 symbol table (objdump -t; a stripped file has none) matching one of the
-patterns, or one of the texts anywhere in the file, as ANSI or as UTF-16LE
-bytes. With --present it fails when any of them is missing instead, so that a
+patterns, or one of the texts in a section the program loads, as ANSI or as
+UTF-16LE bytes (debug information is not searched: its bytes can spell a
+short text by chance). With --present it fails when any of them is missing instead, so that a
 build that must carry them shows the patterns still find something."""
 import argparse
 import re
@@ -19,6 +20,19 @@ def symbols(objdump, exe):
             yield m.group(1)
 
 
+def loaded_bytes(objdump, exe, data):
+    out = subprocess.run([objdump, "-h", exe], check=True, capture_output=True, text=True).stdout
+    lines = out.splitlines()
+    parts = []
+    for head, flags in zip(lines, lines[1:]):
+        # "  0 .text  001936d8  <vma>  <lma>  00000600  2**4", then its flags
+        m = re.match(r"\s*\d+\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)\s", head)
+        if m and "LOAD" in flags and "CONTENTS" in flags:
+            size, offset = int(m.group(1), 16), int(m.group(2), 16)
+            parts.append(data[offset:offset + size])
+    return b"\0".join(parts)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--objdump", required=True)
@@ -31,7 +45,7 @@ def main():
     for exe in a.exe:
         names = list(symbols(a.objdump, exe))
         with open(exe, "rb") as f:
-            data = f.read()
+            data = loaded_bytes(a.objdump, exe, f.read())
         found, missing = [], []
         for pattern in a.symbol:
             hits = [n for n in names if re.search(pattern, n)]

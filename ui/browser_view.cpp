@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "util/shell_open.h"
+#include "util/trace.h"
 
 namespace Ui {
 
@@ -39,6 +40,10 @@ const winkit::CEventEntry<CBrowserView>* CBrowserView::GetSinkMap() {
         {DISPID_NEWWINDOW3, 5,
          {VT_BYREF | VT_DISPATCH, VT_BYREF | VT_BOOL, VT_I4, VT_BSTR, VT_BSTR},
          &CBrowserView::OnNewWindow3, &CBrowserView::CancelNewWindow},
+        {DISPID_BEFORENAVIGATE2, 7,
+         {VT_DISPATCH, VT_BYREF | VT_VARIANT, VT_BYREF | VT_VARIANT, VT_BYREF | VT_VARIANT,
+          VT_BYREF | VT_VARIANT, VT_BYREF | VT_VARIANT, VT_BYREF | VT_BOOL},
+         &CBrowserView::OnBeforeNavigate2, &CBrowserView::CancelNavigation},
         {0, 0, {}, nullptr},
     };
     return map;
@@ -166,6 +171,27 @@ void CBrowserView::CancelNewWindow(VARIANT* const* args) {
     // Whatever else is wrong with the request, a usable cancel flag is set:
     // left alone, the control would open its own window, elevated.
     if (args[1]) *V_BOOLREF(args[1]) = VARIANT_TRUE;
+}
+
+void CBrowserView::OnBeforeNavigate2(VARIANT* const* args) {
+    // The view shows the one page it was given, elevated: that navigation
+    // goes ahead, and none after it (a link in the page, a page sending
+    // itself elsewhere). Nor is a cancelled one handed to the shell: this
+    // event does not tell a click from the page's own doing.
+    if (!m_navigated) {
+        m_navigated = true;
+        return;
+    }
+    CancelNavigation(args);
+}
+
+void CBrowserView::CancelNavigation(VARIANT* const* args) {
+    // Also for an event whose arguments were refused, even the first.
+    m_navigated = true;
+    if (args[6]) *V_BOOLREF(args[6]) = VARIANT_TRUE;
+    const VARIANT* url = args[1] ? V_VARIANTREF(args[1]) : nullptr;
+    const wchar_t* text = url && V_VT(url) == VT_BSTR && V_BSTR(url) ? V_BSTR(url) : L"?";
+    util::trace("browser view: navigation to %ls cancelled", text);
 }
 
 }  // namespace Ui

@@ -1,7 +1,8 @@
 // The embedded web-browser view: a host window for the system's web-browser
 // control, with a sink for its events. It shows no context menu and no
 // dialog boxes of the control, hands a page's new windows to the default
-// browser (web addresses only) and gives the page the keyboard.
+// browser (web addresses only), shows no page but the first it navigates to
+// and gives the page the keyboard.
 #pragma once
 #include <windows.h>
 #include <exdisp.h>
@@ -61,6 +62,11 @@ private:
     void OnDocumentComplete(VARIANT* const* args);
     void OnNewWindow3(VARIANT* const* args);
     void CancelNewWindow(VARIANT* const* args);
+    void OnBeforeNavigate2(VARIANT* const* args);
+    void CancelNavigation(VARIANT* const* args);
+
+    // The first navigation has been let through.
+    bool m_navigated = false;
 };
 
 }  // namespace Ui

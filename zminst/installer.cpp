@@ -26,6 +26,7 @@
 #include "util/folder.h"
 #include "util/format.h"
 #include "util/path.h"
+#include "util/private_folder.h"
 #include "util/authenticode.h"
 #include "util/registry.h"
 #include "util/shell_open.h"
@@ -46,11 +47,6 @@ const std::vector<Gdiplus::ARGB> kLinkColors = {0xff7db5f5, 0xff2e8bf5, 0xff2e8b
 
 TempFolderFn g_tempFolder = nullptr;
 SnapshotFn g_snapshot = nullptr;
-
-bool IsReparsePoint(const std::wstring& path) {
-    DWORD a = ::GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
-}
 
 // A status text's format, as CInstaller::SetProgress fills it: the percent,
 // then the speed.
@@ -977,21 +973,30 @@ LRESULT CInstaller::OnUserExperienceCheck(WORD code, WORD, HWND, BOOL&) {
 
 LRESULT CInstaller::OnShowLicense(WORD, WORD, HWND, BOOL&) {
     try {
-        const std::wstring folder = util::path_combine(util::temp_path(), GetDownloadFolderName());
-        const std::wstring file = util::path_combine(folder, L"license.html");
-        // A link planted in the folder's place could send the write elsewhere.
-        if (IsReparsePoint(folder) || IsReparsePoint(file))
-            throw std::runtime_error("the licence page's folder or file is a link");
-        util::write_file(file, Ui::LoadResourceData(MAKEINTRESOURCEW(IDR_LICENSE_HTML),
-                                                    MAKEINTRESOURCEW(23) /* RT_HTML */));
-        // Held open, shared for reading only, while the page shows, so that
-        // what the viewer shows is what was written.
-        HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (held == INVALID_HANDLE_VALUE)
-            throw std::runtime_error("the licence page cannot be opened");
-        std::unique_ptr<void, decltype(&::CloseHandle)> guard(held, &::CloseHandle);
-        ShowLicensePage(file);
+        // A folder of the run's own, not the download folder, where the user
+        // could put any name (a link to another file) in the page's place.
+        util::ferror err;
+        util::private_folder folder = util::private_folder::make(err);
+        util::throw_if(err);
+        const std::wstring name = L"license.html";
+        {
+            const util::file_handle page = folder.create_file(name, GENERIC_WRITE, 0, err);
+            util::throw_if(err);
+            const std::string html = Ui::LoadResourceData(MAKEINTRESOURCEW(IDR_LICENSE_HTML),
+                                                          MAKEINTRESOURCEW(23) /* RT_HTML */);
+            util::file_write(page, html.data(), html.size());
+        }
+        // Held while the page shows, shared for reading only: the viewer opens
+        // it by name, which no one but the run's own rights can change here.
+        const std::wstring file = util::path_combine(folder.path(), name);
+        {
+            const util::file_handle held(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!held) throw std::runtime_error("the licence page cannot be opened");
+            ShowLicensePage(file);
+        }
+        folder.remove(err);
+        if (err) util::trace("licence page: its folder stays: %ls", err.message().c_str());
     } catch (...) {
         Ui::ShowErrorBox(this, L"", Ui::Tr(L"101021,\u672A\u5904\u7406\u5F02\u5E38"), Ui::kMbOk);
     }

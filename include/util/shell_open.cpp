@@ -1,11 +1,11 @@
 #include "util/shell_open.h"
 
-#include <shellapi.h>
-
 #include <atomic>
 
 #include "util/cs_mutex.h"
 #include "util/process.h"
+#include "util/string_conv.h"
+#include "util/trace.h"
 
 namespace util {
 namespace {
@@ -59,11 +59,13 @@ bool open_for_user(const std::wstring& address) {
     const DWORD result =
         run_unelevated(opener, quoted(address), nullptr, nullptr, nullptr, nullptr, true);
     if (result == 0) return true;
-    // No shell: there is no desktop user to open it for but this process's.
-    if (result != ERROR_INVALID_WINDOW_HANDLE) return false;
-    const shell_execute_open_fn open = r.fallback ? r.fallback : &ShellExecuteW;
-    return reinterpret_cast<INT_PTR>(
-               open(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+    // Without a shell window there is no desktop user's token to take, and
+    // the shell's own "open" from here would run, elevated, whatever the
+    // user's HKCU associations name: nothing is opened.
+    if (result == ERROR_INVALID_WINDOW_HANDLE)
+        trace("shell_open: no shell window to open %s for the desktop user; nothing opened",
+              wide_to_ansi(address).c_str());
+    return false;
 }
 
 }  // namespace

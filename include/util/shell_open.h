@@ -12,12 +12,11 @@ namespace util {
 
 // Opens address as the shell's "open" verb does, for the desktop user:
 // explorer.exe from the Windows folder is started through run_unelevated
-// with the address as its one argument. Only when there is no shell to take
-// a token from (no shell window) does this process open it itself
-// (ShellExecuteW "open", SW_SHOWNORMAL). Any other failure opens nothing:
-// never elevated because the unelevated start failed. An address that cannot
-// be passed as one argument (empty, a double quotation mark, a control
-// character) is refused. True when the address was handed on.
+// with the address as its one argument. When that fails, nothing is opened:
+// never elevated from this process, not even when there is no shell to take
+// a token from (no shell window; traced). An address that cannot be passed
+// as one argument (empty, a double quotation mark, a control character) is
+// refused. True when the address was handed on.
 bool shell_open(const std::wstring& address);
 
 // What shell_open does instead, for tests of its callers; null restores it.
@@ -25,14 +24,10 @@ bool shell_open(const std::wstring& address);
 using shell_open_fn = bool (*)(const std::wstring& address);
 shell_open_fn set_shell_open(shell_open_fn fn);
 
-// For tests of shell_open's two routes: the program started for the user
-// (explorer.exe in the Windows folder when empty) and what is called in
-// place of ShellExecuteW when there is no shell (ShellExecuteW when null).
-using shell_execute_open_fn = HINSTANCE(WINAPI*)(HWND, LPCWSTR verb, LPCWSTR file,
-                                                 LPCWSTR parameters, LPCWSTR folder, INT show);
+// For tests of shell_open's route: the program started for the user
+// (explorer.exe in the Windows folder when empty).
 struct shell_open_routes {
     std::wstring opener;
-    shell_execute_open_fn fallback = nullptr;
 };
 shell_open_routes set_shell_open_routes(const shell_open_routes& routes);
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <exdispid.h>
+#include <mshtmdid.h>
 #include <mshtmhst.h>
+#include <olectl.h>
 
 #include <string>
 #include <vector>
 
 #include "ui/browser_view.h"
+#include "trace_lines.h"
 #include "ui/winkit/axhost.h"
 #include "util/error.h"
 #include "util/shell_open.h"
@@ -199,6 +202,78 @@ TEST_F(ComTest, SinkRefusesArgumentsOfTheWrongCountOrTypeButStillCancels) {
     }
 }
 
+// The arguments of BeforeNavigate2 as the control passes them: last first,
+// every one but the frame's window inside a by-reference variant.
+struct BeforeNavigateArgs {
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT url, flags, frame, post, headers;
+    VARIANT args[7];
+    DISPPARAMS params = {args, nullptr, 7, 0};
+
+    explicit BeforeNavigateArgs(const wchar_t* address) {
+        for (VARIANT* v : {&url, &flags, &frame, &post, &headers}) ::VariantInit(v);
+        V_VT(&url) = VT_BSTR;
+        V_BSTR(&url) = ::SysAllocString(address);
+        V_VT(&flags) = VT_I4;
+        V_I4(&flags) = 0;
+        V_VT(&args[6]) = VT_DISPATCH;
+        V_DISPATCH(&args[6]) = nullptr;
+        VARIANT* inner[] = {&url, &flags, &frame, &post, &headers};
+        for (int i = 0; i < 5; ++i) {
+            V_VT(&args[5 - i]) = VT_BYREF | VT_VARIANT;
+            V_VARIANTREF(&args[5 - i]) = inner[i];
+        }
+        V_VT(&args[0]) = VT_BYREF | VT_BOOL;
+        V_BOOLREF(&args[0]) = &cancel;
+    }
+    ~BeforeNavigateArgs() { ::VariantClear(&url); }
+    HRESULT InvokeOn(IDispatch* sink) {
+        return sink->Invoke(DISPID_BEFORENAVIGATE2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr,
+                            nullptr, nullptr);
+    }
+};
+
+// The viewer shows the page it was given and nothing else: the first
+// navigation goes ahead, every later one is cancelled, and none of them is
+// handed to the shell, web address or not.
+TEST_F(ComTest, OnlyTheFirstNavigationGoesAhead) {
+    CBrowserView view(nullptr);
+    zm_test::trace_lines lines;
+    const struct {
+        const wchar_t* url;
+        VARIANT_BOOL cancel;
+    } cases[] = {
+        {L"file:///C:/Users/u/AppData/Local/Temp/license.html", VARIANT_FALSE},
+        {L"https://example.com/terms", VARIANT_TRUE},
+        {L"file:///C:/Windows/notepad.exe", VARIANT_TRUE},
+        {L"file:///C:/Users/u/AppData/Local/Temp/license.html", VARIANT_TRUE},  // again
+    };
+    for (const auto& c : cases) {
+        BeforeNavigateArgs a(c.url);
+        EXPECT_EQ(a.InvokeOn(&view), S_OK) << c.url;
+        EXPECT_EQ(a.cancel, c.cancel) << c.url;
+    }
+    EXPECT_TRUE(g_opened.empty());
+    // Each cancelled one is traced with its address.
+    const std::vector<std::string> traced = lines.get();
+    ASSERT_EQ(traced.size(), 3u);
+    EXPECT_NE(traced[0].find("https://example.com/terms"), std::string::npos) << traced[0];
+}
+
+// An event whose arguments are refused is cancelled whenever its flag is
+// usable, the first one too, and it uses up the one navigation let through.
+TEST_F(ComTest, RefusedNavigationIsCancelledAndCountsAsTheFirst) {
+    CBrowserView view(nullptr);
+    BeforeNavigateArgs spoiled(L"https://example.com/");
+    V_VT(&spoiled.args[6]) = VT_I4;  // the frame's window as a number
+    EXPECT_EQ(spoiled.InvokeOn(&view), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(spoiled.cancel, VARIANT_TRUE);
+    BeforeNavigateArgs next(L"file:///C:/license.html");
+    EXPECT_EQ(next.InvokeOn(&view), S_OK);
+    EXPECT_EQ(next.cancel, VARIANT_TRUE);
+    EXPECT_TRUE(g_opened.empty());
+}
+
 TEST_F(ComTest, EventsWithoutHandlingAndDocumentCompleteWithoutAPage) {
     CBrowserView view(nullptr);
     VARIANT title;
@@ -327,6 +402,59 @@ TEST_F(HostTest, DocumentHostFlagsAndContextMenu) {
     EXPECT_EQ(external, nullptr);
     ambient->Release();
     ui->Release();
+}
+
+// A document control asks its client site's dispatch interface what it may
+// fetch and run. The host allows images only: no scripts, Java, ActiveX
+// controls, behaviors, frames or client pull. Any other ambient property is
+// left to the control's default.
+TEST_F(HostTest, AmbientDownloadControlAllowsImagesOnly) {
+    IOleClientSite* site = nullptr;
+    ASSERT_EQ(winkit::AxGetHost(host, IID_IOleClientSite, reinterpret_cast<void**>(&site)), S_OK);
+    IDispatch* ambient = nullptr;
+    ASSERT_EQ(site->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&ambient)), S_OK);
+    site->Release();
+    ASSERT_TRUE(ambient);
+
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT answer;
+    ::VariantInit(&answer);
+    ASSERT_EQ(ambient->Invoke(DISPID_AMBIENT_DLCONTROL, IID_NULL, 0, DISPATCH_PROPERTYGET, &none,
+                              &answer, nullptr, nullptr),
+              S_OK);
+    ASSERT_EQ(V_VT(&answer), VT_I4);
+    const unsigned long flags = static_cast<unsigned long>(V_I4(&answer));
+    for (unsigned long off : {DLCTL_NO_SCRIPTS, DLCTL_NO_JAVA, DLCTL_NO_RUNACTIVEXCTLS,
+                              DLCTL_NO_DLACTIVEXCTLS, DLCTL_NO_BEHAVIORS, DLCTL_NO_FRAMEDOWNLOAD,
+                              DLCTL_NO_CLIENTPULL, DLCTL_DLIMAGES})
+        EXPECT_EQ(flags & off, off) << std::hex << off;
+    // Nothing is fetched or played that the page does not need to look right,
+    // and nothing is only downloaded instead of shown.
+    for (unsigned long on : {DLCTL_VIDEOS, DLCTL_BGSOUNDS, DLCTL_DOWNLOADONLY})
+        EXPECT_EQ(flags & on, 0u) << std::hex << on;
+
+    const struct {
+        DISPID id;
+        WORD kind;
+        bool result;
+        HRESULT hr;
+    } refused[] = {
+        {DISPID_AMBIENT_DLCONTROL, DISPATCH_PROPERTYPUT, true, DISP_E_MEMBERNOTFOUND},
+        {DISPID_AMBIENT_DLCONTROL, DISPATCH_METHOD, true, DISP_E_MEMBERNOTFOUND},
+        {DISPID_AMBIENT_DLCONTROL, DISPATCH_PROPERTYGET, false, E_POINTER},
+        {DISPID_AMBIENT_USERMODE, DISPATCH_PROPERTYGET, true, DISP_E_MEMBERNOTFOUND},
+        {DISPID_AMBIENT_USERAGENT, DISPATCH_PROPERTYGET, true, DISP_E_MEMBERNOTFOUND},
+    };
+    for (const auto& c : refused) {
+        VARIANT out;
+        ::VariantInit(&out);
+        EXPECT_EQ(ambient->Invoke(c.id, IID_NULL, 0, c.kind, &none, c.result ? &out : nullptr,
+                                  nullptr, nullptr),
+                  c.hr)
+            << c.id << " " << c.kind;
+        EXPECT_EQ(V_VT(&out), VT_EMPTY) << c.id << " " << c.kind;
+    }
+    ambient->Release();
 }
 
 class Parent : public winkit::CWindowImpl<Parent, winkit::CWinTraits<WS_POPUP, 0>> {

@@ -3,12 +3,14 @@
 // closing and shutting down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "installer.h"
 #include "languages.h"
+#include "resource.h"
 #include "tests/ui/gui_support.h"
 #include "ui/translator.h"
 #include "ui/winkit/dialog.h"
@@ -299,29 +301,87 @@ TEST_F(MainWindow, CloseDestroysTheWindowAndPostsQuit) {
 
 namespace {
 
-// The licence link writes the page into the download folder and shows it in
-// the viewer for the main window; the file is held while it shows.
-TEST_F(MainWindow, LicenseLinkShowsThePageInTheViewer) {
-    HWND shown = nullptr;
-    bool locked = false;
-    std::wstring page;
+// The folders under the Windows folder's Temp that hold a licence page.
+std::vector<std::wstring> LicencePageFolders() {
+    wchar_t windows[MAX_PATH] = {};
+    GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring temp = std::wstring(windows) + L"\\Temp\\";
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((temp + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return found;
+    do {
+        const std::wstring folder = temp + data.cFileName;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            GetFileAttributesW((folder + L"\\license.html").c_str()) != INVALID_FILE_ATTRIBUTES)
+            found.push_back(folder);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return found;
+}
+
+std::string ReadWhole(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<cannot open>";
+    std::string bytes(1 << 20, '\0');
+    DWORD n = 0;
+    ReadFile(h, &bytes[0], static_cast<DWORD>(bytes.size()), &n, nullptr);
+    CloseHandle(h);
+    bytes.resize(n);
+    return bytes;
+}
+
+// The licence page is written new into a folder of the run's own, never into
+// the download folder that the user can write: a name planted there (here a
+// hard link to another of the user's files) is neither written through nor
+// shown. The page is held while the viewer shows it and goes with its folder
+// once the viewer has closed.
+TEST_F(MainWindow, LicenseLinkShowsAPageOfItsOwnAndRemovesItAfter) {
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
-    page = std::wstring(tmp) + L"Kavro Zelmora Download\\license.html";
-    DeleteFileW(page.c_str());
+    const std::wstring download = std::wstring(tmp) + L"Kavro Zelmora Download";
+    const std::wstring planted = download + L"\\license.html", victim = download + L"\\victim.txt";
+    CreateDirectoryW(download.c_str(), nullptr);
+    DeleteFileW(planted.c_str());
+    HANDLE v = CreateFileW(victim.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(v, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(v, "untouched", 9, &n, nullptr);
+    CloseHandle(v);
+    ASSERT_TRUE(CreateHardLinkW(planted.c_str(), victim.c_str(), nullptr));
+
+    const std::vector<std::wstring> before = LicencePageFolders();
+    HWND shown = nullptr;
+    std::vector<std::wstring> pages;
+    std::string written;
+    bool locked = false, kept = false;
     auto previous = winkit::SetDialogInitHook([&](HWND dialog) {
         shown = dialog;
-        HANDLE h = CreateFileW(page.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        locked = h == INVALID_HANDLE_VALUE;
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        for (const std::wstring& folder : LicencePageFolders())
+            if (std::find(before.begin(), before.end(), folder) == before.end()) pages.push_back(folder);
+        if (pages.size() == 1) {
+            const std::wstring page = pages[0] + L"\\license.html";
+            written = ReadWhole(page);
+            HANDLE h = CreateFileW(page.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            locked = h == INVALID_HANDLE_VALUE;
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            kept = !DeleteFileW(page.c_str());
+        }
         PostMessageW(dialog, WM_CLOSE, 0, 0);
     });
     SendMessageW(w->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_LICENSE_LINK, 0), 0);
     winkit::SetDialogInitHook(previous);
+
+    EXPECT_TRUE(ReadWhole(victim) == "untouched") << "written through the planted name";
+    DeleteFileW(planted.c_str());
+    DeleteFileW(victim.c_str());
     ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(pages.size(), 1u) << "no page of its own under the Windows folder's Temp";
+    EXPECT_EQ(written, Ui::LoadResourceData(MAKEINTRESOURCEW(IDR_LICENSE_HTML), MAKEINTRESOURCEW(23)));
     EXPECT_TRUE(locked) << "the page can be rewritten while it shows";
-    EXPECT_NE(GetFileAttributesW(page.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(kept) << "the page can be deleted while it shows";
+    EXPECT_EQ(GetFileAttributesW(pages[0].c_str()), INVALID_FILE_ATTRIBUTES) << "left behind";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/winkit/axhost.h"
 
+#include <mshtmdid.h>
 #include <mshtmhst.h>
 
 #include <new>
@@ -21,6 +22,11 @@ const IID IID_IAxWinHostWindow = {0x362df78b, 0x85e9, 0x49db,
 // {a971dc7d-6ec2-43d0-af91-9cf0151da5dd}
 const IID IID_IAxWinAmbient = {0xa971dc7d, 0x6ec2, 0x43d0,
                                {0xaf, 0x91, 0x9c, 0xf0, 0x15, 0x1d, 0xa5, 0xdd}};
+
+const unsigned long kAxDownloadControl =
+    DLCTL_DLIMAGES | DLCTL_NO_SCRIPTS | DLCTL_NO_JAVA | DLCTL_NO_RUNACTIVEXCTLS |
+    DLCTL_NO_DLACTIVEXCTLS | DLCTL_NO_FRAMEDOWNLOAD | DLCTL_NO_BEHAVIORS | DLCTL_NO_CLIENTPULL |
+    DLCTL_SILENT;
 
 namespace {
 
@@ -45,13 +51,15 @@ void SafeRelease(I*& p) {
 }
 
 // The host object of one window. Its sites give the window and its client
-// rectangle; its frame has no menus, tools or accelerators of its own.
+// rectangle; its frame has no menus, tools or accelerators of its own; its
+// dispatch interface answers the ambient download control.
 class CAxHost : public IOleClientSite,
                 public IOleInPlaceSite,
                 public IOleInPlaceFrame,
                 public IDocHostUIHandler,
                 public IAxWinHostWindow,
-                public IAxWinAmbient {
+                public IAxWinAmbient,
+                public IDispatch {
 public:
     explicit CAxHost(HWND hwnd) : m_hwnd(hwnd) {}
     CAxHost(const CAxHost&) = delete;
@@ -97,6 +105,8 @@ public:
             *out = static_cast<IAxWinHostWindow*>(this);
         else if (iid == IID_IAxWinAmbient)
             *out = static_cast<IAxWinAmbient*>(this);
+        else if (iid == __uuidof(IDispatch))
+            *out = static_cast<IDispatch*>(this);
         else
             return E_NOINTERFACE;
         AddRef();
@@ -320,6 +330,33 @@ public:
     HRESULT STDMETHODCALLTYPE get_DocHostFlags(DWORD* flags) override {
         if (!flags) return E_POINTER;
         *flags = m_docHostFlags;
+        return S_OK;
+    }
+
+    // IDispatch: the ambient properties a control reads from its site. Only
+    // the download control is answered; for every other one the control
+    // keeps its own default.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        if (!n) return E_POINTER;
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info) *info = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO*, UINT*) override {
+        if (id != DISPID_AMBIENT_DLCONTROL || !(flags & DISPATCH_PROPERTYGET))
+            return DISP_E_MEMBERNOTFOUND;
+        if (params && params->cArgs != 0) return DISP_E_BADPARAMCOUNT;
+        if (!result) return E_POINTER;
+        ::VariantInit(result);
+        V_VT(result) = VT_I4;
+        V_I4(result) = static_cast<LONG>(kAxDownloadControl);
         return S_OK;
     }
 

@@ -1,7 +1,8 @@
 // Window kit: a host for ActiveX controls. A window of the host class carries
 // one host object: the control's client site, in-place site and frame, and
 // its document-host UI handler (context menu and host flags), reached through
-// the kit's own interfaces below.
+// the kit's own interfaces below, and its answers to the control's ambient
+// properties.
 #pragma once
 #include <windows.h>
 #include <ole2.h>
@@ -10,6 +11,13 @@
 #include "ui/winkit/window.h"
 
 namespace winkit {
+
+// What a host lets a document control fetch and run, answered as the ambient
+// download control (DLCTL_* bits): images only. No scripts, Java, ActiveX
+// controls (neither run nor downloaded), behaviors, frames or client pull
+// (a page reloading itself or going elsewhere); no dialogs while loading.
+// The controls hosted here run with the program's rights, elevated.
+extern const unsigned long kAxDownloadControl;
 
 // Name of the host window class (registered by AxWinInit).
 extern const wchar_t kAxHostClassName[];

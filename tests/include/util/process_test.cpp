@@ -9,6 +9,7 @@
 
 #include "scratch_folder.h"
 #include "test_latch.h"
+#include "trace_lines.h"
 #include "util/format.h"
 #include "util/shell_open.h"
 #include "util/system.h"
@@ -366,27 +367,12 @@ TEST_F(UnelevatedStart, FlatEntriesStartTheProgram) {
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-// What shell_open called in place of ShellExecuteW.
-struct OpenCall {
-    std::wstring verb, file;
-    bool parameters, folder;
-    INT show;
-};
-std::vector<OpenCall> g_shell_calls;
-HINSTANCE WINAPI RecordShellCall(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
-                                 LPCWSTR folder, INT show) {
-    g_shell_calls.push_back(
-        {verb ? verb : L"", file ? file : L"", parameters != nullptr, folder != nullptr, show});
-    return reinterpret_cast<HINSTANCE>(42);
-}
-
 // The test child stands in for the shell's program and writes the command
-// line it got into a scratch file; ShellExecuteW is recorded.
+// line it got into a scratch file.
 class ShellOpen : public ScratchFolder {
 protected:
     void SetUp() override {
         ScratchFolder::SetUp();
-        g_shell_calls.clear();
         line_ = at(L"line.txt");
         ASSERT_TRUE(SetEnvironmentVariableW(L"ZM_TEST_CHILD_LINE", line_.c_str()));
         use_opener(child_path());
@@ -400,7 +386,6 @@ protected:
     static void use_opener(const std::wstring& program) {
         util::shell_open_routes routes;
         routes.opener = program;
-        routes.fallback = &RecordShellCall;
         util::set_shell_open_routes(routes);
     }
     // The arguments the started program got after its own name; none when
@@ -441,22 +426,23 @@ TEST_F(ShellOpen, TheDesktopUsersStartGetsTheAddressAsItsOneArgument) {
         EXPECT_TRUE(util::shell_open(address)) << address;
         EXPECT_EQ(wait_for_arguments(), std::vector<std::wstring>{address}) << address;
     }
-    EXPECT_TRUE(g_shell_calls.empty());
 }
 
-TEST_F(ShellOpen, WithoutAShellThisProcessOpensIt) {
+// With no shell window there is no desktop user to take a token from. The
+// elevated process opens nothing itself: the unelevated side can end its own
+// shell on purpose, and what the shell's "open" would run is chosen by
+// associations it writes in HKCU.
+TEST_F(ShellOpen, WithoutAShellNothingIsOpened) {
     if (!util::is_vista_or_later()) GTEST_SKIP() << "only the plain start before Vista";
     if (GetShellWindow() != nullptr) GTEST_SKIP() << "a shell is there to start for";
     util::set_limited_token_test(&full);
-    EXPECT_TRUE(util::shell_open(L"https://example.com/a b"));
-    ASSERT_EQ(g_shell_calls.size(), 1u);
-    const OpenCall& call = g_shell_calls[0];
-    EXPECT_EQ(call.verb, L"open");
-    EXPECT_EQ(call.file, L"https://example.com/a b");  // as it is, not quoted
-    EXPECT_FALSE(call.parameters);
-    EXPECT_FALSE(call.folder);
-    EXPECT_EQ(call.show, SW_SHOWNORMAL);
-    EXPECT_FALSE(present(line_)) << "the opener was started as well";
+    zm_test::trace_lines lines;
+    EXPECT_FALSE(util::shell_open(L"https://example.com/a b"));
+    EXPECT_FALSE(present(line_)) << "the opener was started";
+    const std::vector<std::string> traced = lines.get();
+    ASSERT_EQ(traced.size(), 1u);
+    EXPECT_NE(traced[0].find("no shell window"), std::string::npos) << traced[0];
+    EXPECT_NE(traced[0].find("https://example.com/a b"), std::string::npos) << traced[0];
 }
 
 // Neither route takes what cannot be one argument, nor does a failed start
@@ -474,7 +460,6 @@ TEST_F(ShellOpen, OpensNothingItCannotHandOnWhole) {
     util::set_limited_token_test(&limited);
     use_opener(child_path() + L".missing");
     EXPECT_FALSE(util::shell_open(L"https://example.com/"));
-    EXPECT_TRUE(g_shell_calls.empty());
 }
 
 }  // namespace
