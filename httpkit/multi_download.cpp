@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -15,6 +16,12 @@
 #include "httpkit/session.h"
 
 namespace httpkit {
+
+namespace {
+std::atomic<detail::finishing_fn> finishing_seam{nullptr};
+}  // namespace
+
+detail::finishing_fn detail::set_finishing_seam(finishing_fn seam) { return finishing_seam.exchange(seam); }
 
 multi_download::session::session(asio::io_context& io, std::shared_ptr<shared> sh, const std::string& url,
                                   const settings& s, handler on_open, handler on_done)
@@ -415,6 +422,7 @@ void multi_download::session::finish() {
     if (ranges_) save_progress();
     done_ = true;
     close_all();
+    if (detail::finishing_fn seam = finishing_seam) seam();
     error_code ec;
     if (partial_path_ != final_path_ && (ec = move_into_place(partial_path_, final_path_))) {
         release();
