@@ -17,7 +17,7 @@ struct settings {
     int timeout = 11;                 // seconds, for connecting and for any wait for data
     std::wstring save_folder;
     std::wstring partial_suffix;      // appended to the name while the file is incomplete
-    std::wstring resume_record;       // empty: the name followed by ".resume"
+    std::wstring resume_record;       // its name in the save folder; empty: the file's name followed by ".resume"
     int connections = 4;
     int max_redirects = 5;
     std::size_t buffer_size = 1024 * 1024;  // per connection: the whole body memory
@@ -50,6 +50,10 @@ public:
     std::int64_t file_size() const;   // -1 until the server has told it
     int rate() const;                 // bytes per second, smoothed
     std::wstring resume_record_path() const;
+    // Deletes the current file's resume record, relative to its save folder:
+    // from the handler that reports the outcome, while the folder is still
+    // held; elsewhere it does nothing.
+    void remove_resume_record();
 
     struct shared;
     class session;
