@@ -250,6 +250,25 @@ TEST_F(HttpDownload, FolderRepointedBeforeTheMoveIsNotTrusted) {
     }
 }
 
+// While the worker reports a finished file, the folder is still held: it
+// cannot be moved away between the move into place and the report.
+TEST_F(HttpDownload, FolderStaysHeldUntilTheOutcomeIsReported) {
+    resource r = file_of(300 * 1024, 25);
+    server_.set("/held.bin", r);
+    rec_.pause_on("Download Finished: ");
+    http_download_add_url(h_, server_.url("/held.bin").c_str());
+    http_download_start(h_);
+    ASSERT_TRUE(rec_.wait_paused());
+    const std::wstring away = folder_ + L"-away";
+    const bool moved = MoveFileW(folder_.c_str(), away.c_str()) != 0;
+    rec_.release();
+    EXPECT_TRUE(http_download_wait(h_, 10000));
+    if (moved) MoveFileW(away.c_str(), folder_.c_str());
+    EXPECT_FALSE(moved) << "the folder was let go before the outcome was reported";
+    expect_saved(rec_.taken(), L"held.bin", r.body);
+    EXPECT_FALSE(exists(path(L"held.bin.resume")));
+}
+
 // A second name of a file the user may not write, put where the kit writes
 // (an ordinary user can make one on some systems): refused before a byte
 // of it changes, with or without a resume record to go on from.
