@@ -1,6 +1,7 @@
 #include "httpkit/files.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "httpkit/errors.h"
@@ -17,36 +18,157 @@ boost::system::error_code system_error(DWORD code) {
     return boost::system::error_code(static_cast<int>(code), boost::system::system_category());
 }
 
+// The native calls that open, rename and delete relative to a folder handle.
+// ntdll exports them on every Windows the installer runs on; they are looked
+// up at run time, as the rest of the system's imports are by name only.
+namespace nt {
+
+struct unicode_string {
+    USHORT length;
+    USHORT maximum_length;
+    PWSTR buffer;
+};
+struct object_attributes {
+    ULONG length;
+    HANDLE root;
+    unicode_string* name;
+    ULONG attributes;
+    PVOID security;
+    PVOID quality;
+};
+struct io_status {
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+struct rename_information {
+    BOOLEAN replace;
+    HANDLE root;
+    ULONG name_length;
+    WCHAR name[MAX_PATH];   // a file name in the folder is shorter
+};
+struct disposition_information {
+    BOOLEAN delete_file;
+};
+
+const ULONG case_insensitive = 0x40;
+const ULONG synchronous_io = 0x20, non_directory = 0x40, open_reparse_point = 0x00200000;
+const int rename_class = 10, disposition_class = 13;
+
+using create_fn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, object_attributes*, io_status*, LARGE_INTEGER*, ULONG, ULONG,
+                               ULONG, ULONG, PVOID, ULONG);
+using set_fn = LONG(NTAPI*)(HANDLE, io_status*, PVOID, ULONG, int);
+using to_dos_fn = ULONG(NTAPI*)(LONG);
+
+struct api {
+    create_fn create = nullptr;
+    set_fn set = nullptr;
+    to_dos_fn to_dos = nullptr;
+    api() {
+        // ntdll is in every process from its start: nothing is loaded here.
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (!ntdll) return;
+        create = reinterpret_cast<create_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+        set = reinterpret_cast<set_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+        to_dos = reinterpret_cast<to_dos_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+    bool usable() const { return create && set && to_dos; }
+};
+
+const api& calls() {
+    static const api instance;
+    return instance;
+}
+
+boost::system::error_code status_error(LONG status) {
+    if (status >= 0) return {};
+    return system_error(calls().to_dos(status));
+}
+
+// Opens name in the folder as it stands, never following a reparse point.
+boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                               ULONG disposition, file_handle& out) {
+    if (!calls().usable()) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
+    unicode_string text;
+    text.buffer = const_cast<PWSTR>(name.c_str());
+    text.length = text.maximum_length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    object_attributes attributes;
+    std::memset(&attributes, 0, sizeof attributes);
+    attributes.length = sizeof attributes;
+    attributes.root = folder;
+    attributes.name = &text;
+    attributes.attributes = case_insensitive;
+    io_status io;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // What the file is, is read through every handle (as CreateFile asks for).
+    LONG status = calls().create(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                                 disposition, synchronous_io | non_directory | open_reparse_point, nullptr, 0);
+    if (status < 0) return status_error(status);
+    out.reset(h);
+    return {};
+}
+
+boost::system::error_code set(HANDLE h, void* info, std::size_t size, int info_class) {
+    if (!calls().usable()) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
+    io_status io;
+    return status_error(calls().set(h, &io, info, static_cast<ULONG>(size), info_class));
+}
+
+// Gives the file held a new name in the folder, replacing a file there.
+boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring& name) {
+    rename_information info;
+    if (name.size() >= MAX_PATH) return system_error(ERROR_FILENAME_EXCED_RANGE);
+    info.replace = TRUE;
+    info.root = folder;
+    info.name_length = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::memcpy(info.name, name.c_str(), name.size() * sizeof(wchar_t));
+    return set(file, &info, offsetof(rename_information, name) + info.name_length, rename_class);
+}
+
+boost::system::error_code mark_deleted(HANDLE file) {
+    disposition_information info;
+    info.delete_file = TRUE;
+    return set(file, &info, sizeof info, disposition_class);
+}
+
+}  // namespace nt
+
 std::atomic<detail::attributes_fn> attributes_probe{nullptr};
 
-// What the held handle is; a reparse point is refused (and let go).
+bool shows_link(HANDLE held, const std::wstring& path) {
+    detail::attributes_fn probe = attributes_probe;
+    return ((probe ? probe : &detail::held_attributes)(held, path) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// What the held handle is; a reparse point, or a file with a second name, is
+// refused (and let go). Another name of the same file would let a write here
+// change a file the user could not write.
 boost::system::error_code check_held(file_handle& h, const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
     if (!GetFileInformationByHandle(h.get(), &info)) {
         boost::system::error_code ec = last_error();
         h.reset();
         return ec;
     }
-    detail::attributes_fn probe = attributes_probe;
-    if ((probe ? probe : &detail::held_attributes)(h.get(), path) & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (shows_link(h.get(), path) || (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1)) {
         h.reset();
         return make_error(kit_error::reparse_point);
     }
     return {};
 }
 
-// Opens a file as it stands, never through a link.
-boost::system::error_code open_plain(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                                     file_handle& out, BY_HANDLE_FILE_INFORMATION& info) {
-    out.reset(CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!out.valid()) return last_error();
-    return check_held(out, path, info);
+// Opens a file of the folder as it stands, never through a link.
+boost::system::error_code open_plain(const held_folder& folder, const std::wstring& name, DWORD access, DWORD share,
+                                     DWORD disposition, file_handle& out, BY_HANDLE_FILE_INFORMATION& info) {
+    if (auto ec = nt::open(folder.get(), name, access, share, disposition, out)) return ec;
+    return check_held(out, folder.path_of(name), info);
 }
 
-boost::system::error_code open_plain(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                                     file_handle& out) {
+boost::system::error_code open_plain(const held_folder& folder, const std::wstring& name, DWORD access, DWORD share,
+                                     DWORD disposition, file_handle& out) {
     BY_HANDLE_FILE_INFORMATION info;
-    return open_plain(path, access, share, disposition, out, info);
+    return open_plain(folder, name, access, share, disposition, out, info);
 }
 
 // Truncates the held file where its file pointer stands.
@@ -61,6 +183,20 @@ bool absent(const boost::system::error_code& ec) {
     return ec == system_error(ERROR_FILE_NOT_FOUND) || ec == system_error(ERROR_PATH_NOT_FOUND);
 }
 
+// Whether path, looked up now, leads to the file or folder held.
+bool leads_to(const std::wstring& path, HANDLE held) {
+    file_handle by_name(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return by_name.valid() && GetFileInformationByHandle(by_name.get(), &a) && GetFileInformationByHandle(held, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The native dispositions: the file as it stands, a new one, either.
+const DWORD nt_open = 1, nt_create = 2, nt_open_if = 3;
+
 }  // namespace
 
 DWORD detail::held_attributes(HANDLE held, const std::wstring& path) {
@@ -72,24 +208,33 @@ DWORD detail::held_attributes(HANDLE held, const std::wstring& path) {
 
 detail::attributes_fn detail::set_attributes_probe(attributes_fn probe) { return attributes_probe.exchange(probe); }
 
-boost::system::error_code hold_folder(const std::wstring& path, file_handle& out) {
+boost::system::error_code held_folder::hold(const std::wstring& path) {
+    path_ = path;
     // Read access, so that the open takes part in sharing: without
     // FILE_SHARE_DELETE the folder cannot be renamed or deleted meanwhile.
-    out.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!out.valid()) return last_error();
+    h_.reset(CreateFileW(path.empty() ? L"." : path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h_.valid()) return last_error();
     BY_HANDLE_FILE_INFORMATION info;
-    if (auto ec = check_held(out, path, info)) return ec;
+    if (auto ec = check_held(h_, path.empty() ? L"." : path, info)) return ec;
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        out.reset();
+        h_.reset();
         return system_error(ERROR_DIRECTORY);
     }
     return {};
 }
 
-boost::system::error_code read_whole(const std::wstring& path, std::string& out, std::size_t limit) {
+std::wstring held_folder::path_of(const std::wstring& name) const {
+    std::wstring path = path_;
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    return path + name;
+}
+
+boost::system::error_code read_whole(const held_folder& folder, const std::wstring& name, std::string& out,
+                                     std::size_t limit) {
     file_handle h;
-    if (auto ec = open_plain(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, h)) return ec;
+    if (auto ec = open_plain(folder, name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nt_open, h))
+        return ec;
     char chunk[4096];
     DWORD n = 0;
     out.clear();
@@ -98,40 +243,50 @@ boost::system::error_code read_whole(const std::wstring& path, std::string& out,
     return {};
 }
 
-boost::system::error_code write_whole(const std::wstring& path, const std::string& text) {
+boost::system::error_code write_whole(const held_folder& folder, const std::wstring& name, const std::string& text) {
     // Opened as it stands and only then emptied: a link found there is left
     // as it is and what it points to untouched.
     file_handle h;
-    if (auto ec = open_plain(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, h)) return ec;
+    if (auto ec = open_plain(folder, name, GENERIC_WRITE, FILE_SHARE_READ, nt_open_if, h)) return ec;
     DWORD n = 0;
     if (!WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr)) return last_error();
     if (n != text.size()) return system_error(ERROR_WRITE_FAULT);
     return cut_at(h, static_cast<std::int64_t>(text.size()));
 }
 
-boost::system::error_code file_length(const std::wstring& path, std::int64_t& length) {
+boost::system::error_code file_length(const held_folder& folder, const std::wstring& name, std::int64_t& length) {
     length = -1;
     file_handle h;
     BY_HANDLE_FILE_INFORMATION info;
-    auto ec = open_plain(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         OPEN_EXISTING, h, info);
+    auto ec = open_plain(folder, name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nt_open, h, info);
     if (absent(ec)) return {};
     if (ec == make_error(kit_error::reparse_point)) return ec;
-    if (!ec && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        length = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (!ec) length = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     return {};
 }
 
-boost::system::error_code part_file::open(const std::wstring& path, bool keep, std::int64_t size) {
-    if (auto ec = open_plain(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, keep ? OPEN_EXISTING : OPEN_ALWAYS,
-                             file_))
-        return ec;
-    if (!keep) {
-        if (auto ec = cut_at(file_, 0)) return ec;
-        // Reserve the whole file, so pieces can be written anywhere in it.
-        if (size > 0)
-            if (auto ec = cut_at(file_, size)) return ec;
-    }
+boost::system::error_code remove_file(const held_folder& folder, const std::wstring& name) {
+    file_handle h;
+    if (auto ec = nt::open(folder.get(), name, DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nt_open, h))
+        return absent(ec) ? boost::system::error_code() : ec;
+    // Another name of a file goes with no harm to the file; a link is kept,
+    // as what it points to might go with it.
+    if (shows_link(h.get(), folder.path_of(name))) return make_error(kit_error::reparse_point);
+    return nt::mark_deleted(h.get());
+}
+
+boost::system::error_code part_file::open(const held_folder& folder, const std::wstring& name, bool keep,
+                                          std::int64_t size) {
+    const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
+    if (keep) return open_plain(folder, name, access, FILE_SHARE_READ, nt_open, file_);
+    // Made new: what stood at the name before is never written.
+    if (auto ec = remove_file(folder, name)) return ec;
+    if (auto ec = open_plain(folder, name, access, FILE_SHARE_READ, nt_create, file_)) return ec;
+    // Reserve the whole file, so pieces can be written anywhere in it.
+    if (size > 0)
+        if (auto ec = cut_at(file_, size)) return ec;
     return {};
 }
 
@@ -146,12 +301,15 @@ boost::system::error_code part_file::write_at(std::int64_t pos, const char* data
     return {};
 }
 
-boost::system::error_code move_into_place(const std::wstring& from, const std::wstring& to) {
+boost::system::error_code part_file::move_into_place(const held_folder& folder, const std::wstring& name) {
     std::int64_t ignored;
-    if (auto ec = file_length(from, ignored)) return ec;
-    if (auto ec = file_length(to, ignored)) return ec;
-    // Both names are in one folder: a rename, never a copy through a link.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+    if (auto ec = file_length(folder, name, ignored)) return ec;
+    // The rename itself is relative to the held folder; the path checks say
+    // whether the path reported will name the file that was downloaded.
+    if (!leads_to(folder.path().empty() ? L"." : folder.path(), folder.get()))
+        return make_error(kit_error::reparse_point);
+    if (auto ec = nt::rename(file_.get(), folder.get(), name)) return ec;
+    if (!leads_to(folder.path_of(name), file_.get())) return make_error(kit_error::reparse_point);
     return {};
 }
 

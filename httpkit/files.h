@@ -2,8 +2,10 @@
 // whole-file reads and writes of the resume record, and the final move. The
 // save folder may lie where others can write (%TEMP%), so no file is used
 // through a link: each is opened as it stands (never following a reparse
-// point) and refused with kit_error::reparse_point when the handle held shows
-// one, so what is checked is what is used.
+// point), relative to the held folder, and refused with
+// kit_error::reparse_point when the handle held shows one or a second name
+// (a hard link to a file the user may not write), so what is checked is what
+// is used.
 #pragma once
 #include <windows.h>
 
@@ -59,32 +61,53 @@ DWORD held_attributes(HANDLE held, const std::wstring& path);
 attributes_fn set_attributes_probe(attributes_fn probe);
 }  // namespace detail
 
-// Holds the save folder open, so that it cannot be renamed or replaced while
-// held; refuses a folder that is a reparse point (a junction or a link).
-boost::system::error_code hold_folder(const std::wstring& path, file_handle& out);
+// The save folder, held open so that it cannot be renamed or replaced while
+// held (a folder that is a reparse point, a junction or a link, is refused).
+// Its files are opened, renamed and deleted by name relative to this handle,
+// never by a path looked up again.
+class held_folder {
+public:
+    boost::system::error_code hold(const std::wstring& path);
+    HANDLE get() const { return h_.get(); }
+    const std::wstring& path() const { return path_; }
+    // The path the name has in the folder as given: only for what a path is
+    // needed for (the link probe, the identity check of the reported path).
+    std::wstring path_of(const std::wstring& name) const;
+
+private:
+    file_handle h_;
+    std::wstring path_;
+};
 
 // Reads the whole file, or its first limit bytes and a little more.
-boost::system::error_code read_whole(const std::wstring& path, std::string& out, std::size_t limit);
+boost::system::error_code read_whole(const held_folder& folder, const std::wstring& name, std::string& out,
+                                     std::size_t limit);
 // Makes the file hold exactly text.
-boost::system::error_code write_whole(const std::wstring& path, const std::string& text);
+boost::system::error_code write_whole(const held_folder& folder, const std::wstring& name, const std::string& text);
 // The file's length, -1 when it is absent or a folder; a link is refused.
-boost::system::error_code file_length(const std::wstring& path, std::int64_t& length);
+boost::system::error_code file_length(const held_folder& folder, const std::wstring& name, std::int64_t& length);
+// Deletes the name through a handle of its own; absent is no error, a link
+// is refused (and kept).
+boost::system::error_code remove_file(const held_folder& folder, const std::wstring& name);
 
 // The file the pieces are written into, each at its own offset.
 class part_file {
 public:
     // Opens an existing partial file to go on with (keep), or makes it anew
     // with size bytes reserved (size < 0: unknown, nothing reserved).
-    boost::system::error_code open(const std::wstring& path, bool keep, std::int64_t size);
+    boost::system::error_code open(const held_folder& folder, const std::wstring& name, bool keep,
+                                   std::int64_t size);
     boost::system::error_code write_at(std::int64_t pos, const char* data, std::size_t n);
+    // Gives the finished file its final name in the folder through its own
+    // handle, replacing what is there (a link there is refused). When the
+    // folder's path no longer leads to the held folder, or the final path to
+    // this file, kit_error::reparse_point: the path reported would name
+    // another file.
+    boost::system::error_code move_into_place(const held_folder& folder, const std::wstring& name);
     void close() { file_.reset(); }
 
 private:
     file_handle file_;
 };
-
-// Gives the finished partial file its final name, replacing what is there;
-// refused when either name is a link.
-boost::system::error_code move_into_place(const std::wstring& from, const std::wstring& to);
 
 }  // namespace httpkit

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -15,6 +16,12 @@
 #include "httpkit/session.h"
 
 namespace httpkit {
+
+namespace {
+std::atomic<detail::finishing_fn> finishing_seam{nullptr};
+}  // namespace
+
+detail::finishing_fn detail::set_finishing_seam(finishing_fn seam) { return finishing_seam.exchange(seam); }
 
 multi_download::session::session(asio::io_context& io, std::shared_ptr<shared> sh, const std::string& url,
                                   const settings& s, handler on_open, handler on_done)
@@ -111,16 +118,16 @@ void multi_download::session::start_fetch(const conn_ptr& probe) {
         asio::post(io_, [on_open] { on_open(error_code()); });
     }
 
-    if (auto ec = file_.open(partial_path_, resume_.has_value(), size_)) return fail(ec);
+    if (auto ec = file_.open(*folder_, partial_name_, resume_.has_value(), size_)) return fail(ec);
     std::int64_t held = pieces_.reset(size_, resume_ ? resume_->done : std::vector<range>());
     shared_->size = size_;
     shared_->bytes = held;
     last_tick_bytes_ = held;
     {
         boost::lock_guard<boost::mutex> lock(shared_->lock);
-        shared_->record_path = ranges_ ? record_path_ : std::wstring();
+        shared_->record_path = ranges_ ? folder_->path_of(record_name_) : std::wstring();
     }
-    if (!ranges_) DeleteFileW(record_path_.c_str());
+    if (!ranges_) remove_file(*folder_, record_name_);
 
     // The probe's answer carries the piece that starts where it asked.
     int mine = pieces_.starting_at(probe_start_);
@@ -200,11 +207,7 @@ void multi_download::session::on_whole_answer(const conn_ptr& c) {
         if (o != c) drop(o);
     conns_.assign(1, c);
     ranges_ = false;
-    {
-        boost::lock_guard<boost::mutex> lock(shared_->lock);
-        shared_->record_path.clear();
-    }
-    DeleteFileW(record_path_.c_str());
+    forget_record();
     pieces_.reset(size_, std::vector<range>());
     c->piece = pieces_.take(false, 0);
     c->requested_end = size_;
@@ -375,14 +378,50 @@ error_code multi_download::session::save_progress() {
     rec.etag = etag_;
     rec.modified = modified_;
     rec.done = pieces_.done();
-    return save_record(record_path_, rec);
+    return save_record(*folder_, record_name_, rec);
+}
+
+void multi_download::session::close_connections() {
+    for (auto& c : conns_) close(c);
+    ticker_.cancel();
 }
 
 void multi_download::session::close_all() {
-    for (auto& c : conns_) close(c);
-    ticker_.cancel();
+    close_connections();
     file_.close();
-    folder_.reset();
+}
+
+void multi_download::session::forget_record() {
+    {
+        boost::lock_guard<boost::mutex> lock(shared_->lock);
+        shared_->record_path.clear();
+    }
+    remove_file(*folder_, record_name_);
+}
+
+void multi_download::session::report(const handler& h, const error_code& ec) {
+    // Whatever the handler does in the folder (the caller deletes the record
+    // after a success) is done while it is held, relative to it.
+    std::shared_ptr<held_folder> folder = std::move(folder_);
+    std::shared_ptr<shared> sh = shared_;
+    asio::io_context& io = io_;   // this session may end with the reset below
+    {
+        boost::lock_guard<boost::mutex> lock(sh->lock);
+        sh->reporting = folder;
+        sh->record_name = record_name_;
+        if (sh->current.get() == this) sh->current.reset();
+    }
+    asio::post(io, [h, ec, folder, sh] {
+        struct let_go {
+            const std::shared_ptr<held_folder>& folder;
+            shared& sh;
+            ~let_go() {
+                boost::lock_guard<boost::mutex> lock(sh.lock);
+                if (sh.reporting == folder) sh.reporting.reset();
+            }
+        } after{folder, *sh};
+        h(ec);
+    });
 }
 
 void multi_download::session::release() {
@@ -395,9 +434,7 @@ void multi_download::session::fail_open(const error_code& ec) {
     if (done_) return;
     done_ = true;
     close_all();
-    release();
-    handler h = on_open_;
-    asio::post(io_, [h, ec] { h(ec); });
+    report(on_open_, ec);
 }
 
 void multi_download::session::fail(const error_code& ec) {
@@ -405,24 +442,26 @@ void multi_download::session::fail(const error_code& ec) {
     if (ranges_ && size_ >= 0) save_progress();
     done_ = true;
     close_all();
-    release();
-    handler h = on_done_;
-    asio::post(io_, [h, ec] { h(ec); });
+    report(on_done_, ec);
 }
 
 void multi_download::session::finish() {
     if (done_) return;
     if (ranges_) save_progress();
     done_ = true;
-    close_all();
+    close_connections();
+    if (detail::finishing_fn seam = finishing_seam) seam();
+    // The name is given through the file's own handle, relative to the held
+    // folder. A path that no longer leads there is a failure like a link;
+    // a move refused by the system is the caller's exception.
     error_code ec;
-    if (partial_path_ != final_path_ && (ec = move_into_place(partial_path_, final_path_))) {
+    if (partial_name_ != final_name_) ec = file_.move_into_place(*folder_, final_name_);
+    file_.close();
+    if (ec && ec != make_error(kit_error::reparse_point)) {
         release();
         throw boost::system::system_error(ec, "Cannot move the downloaded file to its name");
     }
-    release();
-    handler h = on_done_;
-    asio::post(io_, [h] { h(error_code()); });
+    report(on_done_, ec);
 }
 
 multi_download::multi_download(asio::io_context& io) : io_(io), shared_(std::make_shared<shared>()) {}
@@ -461,6 +500,11 @@ void multi_download::stop() {
 std::int64_t multi_download::bytes_received() const { return shared_->bytes; }
 std::int64_t multi_download::file_size() const { return shared_->size; }
 int multi_download::rate() const { return shared_->rate; }
+
+void multi_download::remove_resume_record() {
+    boost::lock_guard<boost::mutex> lock(shared_->lock);
+    if (shared_->reporting && !shared_->record_path.empty()) remove_file(*shared_->reporting, shared_->record_name);
+}
 
 std::wstring multi_download::resume_record_path() const {
     boost::lock_guard<boost::mutex> lock(shared_->lock);

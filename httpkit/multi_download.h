@@ -17,7 +17,7 @@ struct settings {
     int timeout = 11;                 // seconds, for connecting and for any wait for data
     std::wstring save_folder;
     std::wstring partial_suffix;      // appended to the name while the file is incomplete
-    std::wstring resume_record;       // empty: the name followed by ".resume"
+    std::wstring resume_record;       // its name in the save folder; empty: the file's name followed by ".resume"
     int connections = 4;
     int max_redirects = 5;
     std::size_t buffer_size = 1024 * 1024;  // per connection: the whole body memory
@@ -50,6 +50,10 @@ public:
     std::int64_t file_size() const;   // -1 until the server has told it
     int rate() const;                 // bytes per second, smoothed
     std::wstring resume_record_path() const;
+    // Deletes the current file's resume record, relative to its save folder:
+    // from the handler that reports the outcome, while the folder is still
+    // held; elsewhere it does nothing.
+    void remove_resume_record();
 
     struct shared;
     class session;
@@ -58,5 +62,13 @@ private:
     boost::asio::io_context& io_;
     std::shared_ptr<shared> shared_;
 };
+
+namespace detail {
+// Called on the I/O context's thread once the last byte is in, before the
+// finished file takes its name: a seam for tests that change the folder at
+// that moment. Sets the function (null: none) and returns the last.
+using finishing_fn = void (*)();
+finishing_fn set_finishing_seam(finishing_fn seam);
+}  // namespace detail
 
 }  // namespace httpkit

@@ -1,7 +1,6 @@
 // The first request of a download: it follows redirects, learns the size, the
 // validators and whether the server gives ranges, and decides whether a
 // resume record can be gone on with or the file starts from zero.
-#include <boost/thread/lock_guard.hpp>
 #include <exception>
 
 #include "httpkit/errors.h"
@@ -29,21 +28,22 @@ bool parse_content_range(const std::string& v, std::int64_t& first, std::int64_t
 }
 
 void multi_download::session::begin() {
-    if (auto ec = save_path_of(settings_.save_folder, url_, final_path_)) return fail_open(ec);
+    if (auto ec = file_name_of(url_, final_name_)) return fail_open(ec);
     if (auto ec = parse_address(url_, addr_)) return fail_open(ec);
-    partial_path_ = final_path_ + settings_.partial_suffix;
-    record_path_ = settings_.resume_record.empty() ? final_path_ + L".resume" : settings_.resume_record;
+    partial_name_ = final_name_ + settings_.partial_suffix;
+    record_name_ = settings_.resume_record.empty() ? final_name_ + L".resume" : settings_.resume_record;
 
-    // The folder is held from here on, and a link at any of the names is
-    // refused before a request is made.
-    if (!settings_.save_folder.empty())
-        if (auto ec = hold_folder(settings_.save_folder, folder_)) return fail_open(ec);
+    // The folder is held from here on, every file is reached relative to it,
+    // and a link at any of the names is refused before a request is made.
+    auto folder = std::make_shared<held_folder>();
+    if (auto ec = folder->hold(settings_.save_folder)) return fail_open(ec);
+    folder_ = folder;
     std::int64_t partial_length = -1, final_length = -1;
-    if (auto ec = file_length(partial_path_, partial_length)) return fail_open(ec);
-    if (auto ec = file_length(final_path_, final_length)) return fail_open(ec);
+    if (auto ec = file_length(*folder_, partial_name_, partial_length)) return fail_open(ec);
+    if (auto ec = file_length(*folder_, final_name_, final_length)) return fail_open(ec);
     resume_record rec;
     error_code record_error;
-    bool have_record = load_record(record_path_, rec, record_error);
+    bool have_record = load_record(*folder_, record_name_, rec, record_error);
     if (record_error) return fail_open(record_error);
     if (have_record && rec.url == url_ && partial_length == rec.size && !settings_.partial_suffix.empty()) {
         std::vector<range> holes = rec.missing();
@@ -52,7 +52,7 @@ void multi_download::session::begin() {
             resume_ = rec;
         }
     }
-    if (!resume_) DeleteFileW(record_path_.c_str());
+    if (!resume_) remove_file(*folder_, record_name_);
 
     shared_->size = -1;
     shared_->bytes = 0;
@@ -131,7 +131,7 @@ void multi_download::session::restart_from_zero() {
     if (restarted_) return fail_open(make_error(kit_error::changed_on_server));
     restarted_ = true;
     resume_.reset();
-    DeleteFileW(record_path_.c_str());
+    remove_file(*folder_, record_name_);
     probe_start_ = 0;
     for (auto& c : conns_) close(c);
     probe(true);
@@ -144,11 +144,7 @@ void multi_download::session::restart_fetch() {
     file_.close();
     resume_.reset();
     ranges_ = false;
-    {
-        boost::lock_guard<boost::mutex> lock(shared_->lock);
-        shared_->record_path.clear();
-    }
-    DeleteFileW(record_path_.c_str());
+    forget_record();
     probe_start_ = 0;
     opening_ = true;
     probe(true);

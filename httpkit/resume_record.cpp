@@ -32,9 +32,10 @@ std::vector<range> resume_record::missing() const {
     return holes;
 }
 
-bool load_record(const std::wstring& path, resume_record& rec, boost::system::error_code& ec) {
+bool load_record(const held_folder& folder, const std::wstring& name, resume_record& rec,
+                 boost::system::error_code& ec) {
     std::string text;
-    ec = read_whole(path, text, 1u << 20);
+    ec = read_whole(folder, name, text, 1u << 20);
     if (ec) {
         if (ec != make_error(kit_error::reparse_point)) ec.clear();
         return false;
@@ -70,12 +71,12 @@ bool load_record(const std::wstring& path, resume_record& rec, boost::system::er
     return true;
 }
 
-boost::system::error_code save_record(const std::wstring& path, const resume_record& rec) {
+boost::system::error_code save_record(const held_folder& folder, const std::wstring& name, const resume_record& rec) {
     std::string text = "zm-resume 1\nurl " + rec.url + "\nsize " + std::to_string(rec.size) + "\netag " +
                        rec.etag + "\nmodified " + rec.modified + "\n";
     for (const auto& r : merged(rec.done))
         text += "done " + std::to_string(r.first) + " " + std::to_string(r.second) + "\n";
-    return write_whole(path, text);
+    return write_whole(folder, name, text);
 }
 
 }  // namespace httpkit

@@ -26,9 +26,13 @@ struct resume_record {
     std::vector<range> missing() const;
 };
 
-// Reads the record at path. No record (absent or not well formed) gives false
-// and no error; one that must not be used (a link) gives false and the error.
-bool load_record(const std::wstring& path, resume_record& rec, boost::system::error_code& ec);
-boost::system::error_code save_record(const std::wstring& path, const resume_record& rec);
+class held_folder;
+
+// Reads the record of that name in the folder. No record (absent or not well
+// formed) gives false and no error; one that must not be used (a link) gives
+// false and the error.
+bool load_record(const held_folder& folder, const std::wstring& name, resume_record& rec,
+                 boost::system::error_code& ec);
+boost::system::error_code save_record(const held_folder& folder, const std::wstring& name, const resume_record& rec);
 
 }  // namespace httpkit

@@ -33,9 +33,13 @@ struct multi_download::shared {
     std::atomic<std::int64_t> bytes{0};
     std::atomic<std::int64_t> size{-1};
     std::atomic<int> rate{0};
-    mutable boost::mutex lock;          // guards current and record_path
+    mutable boost::mutex lock;          // guards the rest
     std::shared_ptr<session> current;   // the download under way, null when stopped
-    std::wstring record_path;
+    std::wstring record_path;           // empty when the current file keeps no record
+    // The save folder of the download whose outcome is being reported, held
+    // until its handler has returned, and the record's name in it.
+    std::shared_ptr<held_folder> reporting;
+    std::wstring record_name;
 };
 
 using answer_parser = http::response_parser<http::buffer_body>;
@@ -144,8 +148,13 @@ private:
     static error_code refused_record(const error_code& ec) {
         return ec == make_error(kit_error::reparse_point) ? ec : error_code();
     }
+    void close_connections();
     void close_all();
     void release();
+    // The record is not kept any more (the file is fetched without ranges).
+    void forget_record();
+    // Calls h with ec once this returns, with the folder still held.
+    void report(const handler& h, const error_code& ec);
     void fail_open(const error_code& ec);
     void fail(const error_code& ec);
     void finish();
@@ -159,11 +168,11 @@ private:
     handler on_open_, on_done_;
     asio::steady_timer ticker_;
 
-    std::wstring final_path_, partial_path_, record_path_;
+    std::wstring final_name_, partial_name_, record_name_;   // in the save folder
     boost::optional<resume_record> resume_;
     piece_table pieces_;
     std::vector<conn_ptr> conns_;
-    file_handle folder_;       // the save folder, held while the download runs
+    std::shared_ptr<held_folder> folder_;   // the save folder, held from the start until the outcome is reported
     part_file file_;
 
     std::int64_t size_ = -1;

@@ -191,8 +191,7 @@ void http_download::handle_result(bool completed, const std::string& address, co
     if (!ec) {
         finished_ = true;
         finished_bytes_ += static_cast<std::uint64_t>(kit_->bytes_received());
-        std::wstring record = kit_->resume_record_path();
-        if (!record.empty()) DeleteFileW(record.c_str());
+        kit_->remove_resume_record();
         std::wstring path;
         httpkit::save_path_of(settings_.save_folder, address, path);
         trace("Download Finished: %s", wide_to_ansi(path).c_str());

@@ -171,9 +171,14 @@ protected:
 
 const std::size_t big = 64u * 1024 * 1024;
 
-// Whether a log line's last field, the If-Range header, is not empty.
+// Whether a log line's last field, the If-Range header, is there (nginx logs
+// an absent header as "-").
 bool conditional(const std::string& line) {
-    return line.size() < 2 || line.compare(line.size() - 2, 2, "\"\"") != 0;
+    auto ends_with = [&line](const char* tail) {
+        const std::string t(tail);
+        return line.size() >= t.size() && line.compare(line.size() - t.size(), t.size(), t) == 0;
+    };
+    return !ends_with(" \"\"") && !ends_with(" \"-\"");
 }
 
 // The first line from index from on that carries If-Range.

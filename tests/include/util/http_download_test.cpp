@@ -192,6 +192,123 @@ TEST_F(HttpDownload, LinksForTheFolderOrItsFilesAreRefused) {
     boost::filesystem::remove_all(outside, ec);
 }
 
+// The folder is re-pointed once the last byte is in, before the file takes
+// its name: the folder itself or its parent is moved away and a link to a
+// folder elsewhere put in its place, holding a partial file and a resume
+// record of its own. No success is reported for bytes the server did not
+// send, and nothing over there is moved, replaced or deleted.
+struct repointing {
+    std::wstring moved;    // the folder moved away
+    std::wstring target;   // where the link in its place points
+    bool done = false;
+};
+repointing repoint;
+void repoint_now() {
+    repoint.done = MoveFileW(repoint.moved.c_str(), (repoint.moved + L"-away").c_str()) &&
+                   zm_test::make_folder_link(repoint.moved, repoint.target);
+}
+
+TEST_F(HttpDownload, FolderRepointedBeforeTheMoveIsNotTrusted) {
+    resource r = file_of(600 * 1024, 23);
+    server_.set("/moved.bin", r);
+    const std::wstring parent = folder_ + L"\\parent", save = parent + L"\\dl";
+    const std::wstring elsewhere = fresh_folder(L"elsewhere"), planted = elsewhere + L"\\dl";
+    struct row {
+        const char* what;
+        std::wstring moved, target;
+    } rows[] = {{"the folder", save, planted}, {"its parent", parent, elsewhere}};
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(boost::filesystem::create_directories(planted));
+        std::ofstream(boost::filesystem::path(planted + L"\\moved.bin.temp").string(), std::ios::binary)
+            << "not from the server";
+        std::ofstream(boost::filesystem::path(planted + L"\\moved.bin.resume").string(), std::ios::binary) << "keep";
+        http_download_set_folder(h_, save.c_str());
+        repoint = {c.moved, c.target, false};
+        auto previous = httpkit::detail::set_finishing_seam(&repoint_now);
+        auto calls = fetch(server_.url("/moved.bin"));
+        httpkit::detail::set_finishing_seam(previous);
+
+        ASSERT_EQ(calls.size(), 1u);
+        if (calls[0].code == 0) {
+            EXPECT_EQ(calls[0].text, util::wide_to_utf8(save + L"\\moved.bin"));
+            EXPECT_TRUE(read_file(save + L"\\moved.bin") == r.body) << "success for bytes the server did not send";
+        } else {
+            EXPECT_EQ(calls[0].code, 1006) << calls[0].message;
+        }
+        EXPECT_EQ(read_file(planted + L"\\moved.bin.temp"), "not from the server");
+        EXPECT_EQ(read_file(planted + L"\\moved.bin.resume"), "keep");
+        EXPECT_FALSE(exists(planted + L"\\moved.bin"));
+
+        if (repoint.done) {
+            EXPECT_TRUE(zm_test::remove_link(c.moved));
+        }
+        MoveFileW((c.moved + L"-away").c_str(), c.moved.c_str());
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(folder_, ec);
+        boost::filesystem::remove_all(elsewhere, ec);
+    }
+}
+
+// While the worker reports a finished file, the folder is still held: it
+// cannot be moved away between the move into place and the report.
+TEST_F(HttpDownload, FolderStaysHeldUntilTheOutcomeIsReported) {
+    resource r = file_of(300 * 1024, 25);
+    server_.set("/held.bin", r);
+    rec_.pause_on("Download Finished: ");
+    http_download_add_url(h_, server_.url("/held.bin").c_str());
+    http_download_start(h_);
+    ASSERT_TRUE(rec_.wait_paused());
+    const std::wstring away = folder_ + L"-away";
+    const bool moved = MoveFileW(folder_.c_str(), away.c_str()) != 0;
+    rec_.release();
+    EXPECT_TRUE(http_download_wait(h_, 10000));
+    if (moved) MoveFileW(away.c_str(), folder_.c_str());
+    EXPECT_FALSE(moved) << "the folder was let go before the outcome was reported";
+    expect_saved(rec_.taken(), L"held.bin", r.body);
+    EXPECT_FALSE(exists(path(L"held.bin.resume")));
+}
+
+// A second name of a file the user may not write, put where the kit writes
+// (an ordinary user can make one on some systems): refused before a byte
+// of it changes, with or without a resume record to go on from.
+TEST_F(HttpDownload, HardLinksForItsFilesAreRefused) {
+    resource r = file_of(600 * 1024, 24);
+    server_.set("/hard.bin", r);
+    const std::string url = server_.url("/hard.bin");
+    const std::string size = std::to_string(r.body.size());
+    const std::string record = "zm-resume 1\nurl " + url + "\nsize " + size + "\netag \"v1\"\nmodified \ndone 0 1024\n";
+    const std::string held(r.body.size(), 'k');
+    std::wstring outside = fresh_folder(L"outside");
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    const std::wstring victim = outside + L"\\victim";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    struct row {
+        const wchar_t* linked;
+        bool with_record;
+    } rows[] = {{L"hard.bin.temp", false}, {L"hard.bin.temp", true}, {L"hard.bin.resume", true}};
+    for (const row& c : rows) {
+        SCOPED_TRACE(util::wide_to_utf8(c.linked) + (c.with_record ? " with a record" : ""));
+        const bool record_linked = std::wstring(c.linked) == L"hard.bin.resume";
+        const std::string content = record_linked ? record : held;
+        std::ofstream(boost::filesystem::path(victim).string(), std::ios::binary) << content;
+        for (const wchar_t* name : {L"hard.bin.temp", L"hard.bin.resume", L"hard.bin"}) DeleteFileW(path(name).c_str());
+        ASSERT_TRUE(CreateHardLinkW(path(c.linked).c_str(), victim.c_str(), nullptr));
+        if (c.with_record && !record_linked)
+            std::ofstream(boost::filesystem::path(path(L"hard.bin.resume")).string(), std::ios::binary) << record;
+        if (record_linked)
+            std::ofstream(boost::filesystem::path(path(L"hard.bin.temp")).string(), std::ios::binary) << held;
+
+        auto calls = fetch(url);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].code, 1006) << calls[0].message;
+        EXPECT_TRUE(read_file(victim) == content) << "written through the second name";
+        DeleteFileW(path(c.linked).c_str());
+    }
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(outside, ec);
+}
+
 TEST_F(HttpDownload, FailedDownloadLeavesPartsAndResumesLater) {
     resource r = file_of(2 * 1024 * 1024, 5);
     r.drop_after = 64 * 1024;
