@@ -5,12 +5,16 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 # XP is the oldest system the installer loads on; Boost's own switch keeps it
 # off bcrypt and the other Vista-only imports.
+# Boost throws its exceptions as they are: nothing here clones them through
+# Boost's own exception_ptr or reads their attached details, and the wrapper
+# class of every exception type Boost may throw, with the function names and
+# source paths it records, cost the shipped program about 20 KB.
 add_compile_definitions(
   _WIN32_WINNT=0x0501 WINVER=0x0501 NTDDI_VERSION=0x05010000
   BOOST_USE_WINAPI_VERSION=0x0501 BOOST_USE_WINDOWS_H
   WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
   BOOST_ALL_NO_LIB BOOST_THREAD_USE_LIB BOOST_THREAD_VERSION=4
-  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_NO_DEPRECATED BOOST_EXCEPTION_DISABLE BOOST_DISABLE_CURRENT_FUNCTION
 )
 add_link_options(-static)
 # The shipped program is downloaded before anything else runs: optimise the
