@@ -49,8 +49,6 @@ detail::handle_attributes_query detail::set_handle_attributes_query(handle_attri
     return std::exchange(handle_attributes, query ? query : &system_handle_attributes);
 }
 
-DWORD detail::query_handle_attributes(HANDLE handle) { return handle_attributes(handle); }
-
 detail::tree_checked_hook detail::set_tree_checked_hook(tree_checked_hook hook) {
     return std::exchange(tree_checked, hook);
 }
@@ -319,18 +317,15 @@ descriptor_parts parts_of(const void* sd) {
     return parts;
 }
 
-// The entries of list one after the other: each is given to visit, which
-// says whether it counts; returns the bytes of those that count.
+// Gives the entries of list (none when null) to visit, one after the other.
 template <class Visit>
-DWORD each_ace(const ACL* list, Visit visit) {
-    DWORD bytes = 0;
+void each_ace(const ACL* list, Visit visit) {
     const BYTE* at = list ? reinterpret_cast<const BYTE*>(list + 1) : nullptr;
     for (WORD i = 0; list && i < list->AceCount; ++i) {
         const auto* ace = reinterpret_cast<const ACE_HEADER*>(at);
         at += ace->AceSize;
-        if (visit(ace)) bytes += ace->AceSize;
+        visit(ace);
     }
-    return bytes;
 }
 
 // The accounts in the lists built here, as SIDs under the NT authority.
@@ -407,11 +402,10 @@ DWORD check_admin_only(HANDLE folder) {
     const ACCESS_MASK reading = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | GENERIC_READ | GENERIC_EXECUTE;
     each_ace(parts.dacl, [&](const ACE_HEADER* ace) {
         const auto* entry = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        if (ace->AceType == ACCESS_DENIED_ACE_TYPE) return false;
+        if (ace->AceType == ACCESS_DENIED_ACE_TYPE) return;
         if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE ||
             ((entry->Mask & ~reading) && !trusted_sid(reinterpret_cast<const BYTE*>(&entry->SidStart))))
             sound = false;
-        return false;
     });
     return sound ? 0 : ERROR_INVALID_SECURITY_DESCR;
 }
@@ -443,10 +437,8 @@ void grant_user_access(const file_handle& object, ferror& err) {
         const descriptor_parts old = parts_of(old_sd);
         std::vector<BYTE> list = detail::shared_access_list();
         each_ace(old.dacl, [&list](const ACE_HEADER* ace) {
-            if (!(ace->AceFlags & INHERITED_ACE)) return false;
             const auto* bytes = reinterpret_cast<const BYTE*>(ace);
-            list.insert(list.end(), bytes, bytes + ace->AceSize);
-            return true;
+            if (ace->AceFlags & INHERITED_ACE) list.insert(list.end(), bytes, bytes + ace->AceSize);
         });
         result = set_list(object.get(), list, nullptr, old.control & (SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED));
     }

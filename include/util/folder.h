@@ -159,9 +159,6 @@ struct security_calls {
 };
 security_calls set_security_calls(security_calls calls);
 
-// The attributes the current query reports for handle.
-DWORD query_handle_attributes(HANDLE handle);
-
 // Called by remove_tree with each folder it is about to empty, once it has
 // been checked and before it is listed: where a swap would strike.
 // Returns the previous hook; null calls nothing.
