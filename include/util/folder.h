@@ -85,10 +85,10 @@ std::wstring temp_path();
 // folder's list (see detail::shared_access_list); the entries it inherits
 // stay. The list is set on the object alone, through one handle: what lies
 // below keeps its own list (new children inherit). The path form opens the
-// object itself and refuses a junction or link (kReparsePointRefused); the
-// handle form needs READ_CONTROL | WRITE_DAC. Errors carry the result of the
-// security call: "Can't set access control entries into ACL", "Can't set
-// security information into named object".
+// object itself and refuses a junction or link (kReparsePointRefused) and a
+// file with another name (ERROR_TOO_MANY_LINKS); the handle form needs
+// READ_CONTROL | WRITE_DAC. Errors carry the code of the open or of the
+// security call: "Can't set security information into named object".
 void grant_user_access(const std::wstring& path, ferror& err);
 void grant_user_access(const file_handle& object, ferror& err);
 
