@@ -43,12 +43,12 @@ namespace detail {
 
 namespace {
 
-// Makes folder when missing (its parent is held), then holds it; true when
-// this call made it. An empty handle when it is no plain folder.
-util::file_handle make_and_hold(const std::wstring& folder, bool& made) {
+// Makes folder when missing (its parent is held), then holds it with
+// extra_access besides. An empty handle when it is no plain folder.
+util::file_handle make_and_hold(const std::wstring& folder, DWORD extra_access = 0) {
     util::ferror err;
-    made = !util::exists(folder, err) && CreateDirectoryW(folder.c_str(), nullptr);
-    return util::hold_folder(folder, err);
+    if (!util::exists(folder, err)) CreateDirectoryW(folder.c_str(), nullptr);
+    return util::hold_folder(folder, err, extra_access);
 }
 
 }  // namespace
@@ -59,13 +59,16 @@ queue_folder prepare_queue_folder(const std::wstring& common_app_data) {
     const std::wstring shared = util::path_combine(common_app_data, util::kSharedFolderName);
     const std::wstring dir = util::path_combine(shared, L"IPC");
     if (util::ansi_to_wide(util::wide_to_ansi(dir)) != dir) return folder;
-    bool made = false;
-    util::file_handle shared_held = make_and_hold(shared, made);
+    util::file_handle shared_held = make_and_hold(shared);
     if (!shared_held) return folder;
-    util::file_handle dir_held = make_and_hold(dir, made);
+    // Whoever made IPC, it is the administrators' alone before a queue goes
+    // in: an owner could change its list, move the restricted queue away and
+    // put one of their own in its place.
+    util::file_handle dir_held = make_and_hold(dir, READ_CONTROL | WRITE_DAC | WRITE_OWNER);
     if (!dir_held) return folder;
-    util::ferror ignored;
-    if (made) util::grant_user_access(dir, ignored);
+    util::ferror err;
+    util::secure_admin_folder(dir_held, err);
+    if (err) return folder;
     folder.held.push_back(std::move(shared_held));
     folder.held.push_back(std::move(dir_held));
     folder.path = dir;

@@ -55,13 +55,15 @@ private:
 ipc_manager_imp& ipc_manager();
 
 // The folder of every named queue, common_app_data\KavroZM\IPC, made when
-// missing (IPC then gets the shared folders' access list). The elevated
-// installer creates and deletes queue files there, so KavroZM and IPC must be
-// plain folders: a junction or link planted by a user would choose where.
-// What lies above them is the system's. path is empty when common_app_data is
-// (a failed folder query), when either folder is anything else or cannot be
-// made, or when the path has no ANSI form (the queue library takes narrow
-// text). held keeps both folders from being moved or replaced while it lives.
+// missing. The elevated installer creates and deletes queue files there, so
+// KavroZM and IPC must be plain folders: a junction or link planted by a user
+// would choose where. IPC is made the administrators' own through its held
+// handle (util::secure_admin_folder), whoever made it. What lies above them is
+// the system's. path is empty when common_app_data is (a failed folder query),
+// when either folder is anything else or cannot be made, when IPC cannot be
+// made the administrators' own, or when the path has no ANSI form (the queue
+// library takes narrow text). held keeps both folders from being moved or
+// replaced while it lives.
 struct queue_folder {
     std::wstring path;
     std::vector<util::file_handle> held;

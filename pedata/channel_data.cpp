@@ -107,12 +107,11 @@ bool ExportChannelData(const char* path) {
     if (!ReadPEAppendedData(executable_path(path), payload, error)) return false;
     const std::wstring file = detail::channel_file_path();
     if (file.empty()) return false;
-    try {
-        util::write_file(file, payload);
-    } catch (...) {
-        return false;
-    }
-    return true;
+    // In the shared folder, which every user may write: never through a link
+    // or a second name of another file.
+    util::ferror err;
+    util::write_sole_file(file, payload, err);
+    return !err;
 }
 
 void ResetChannelData() {

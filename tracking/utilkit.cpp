@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "util/file.h"
 #include "util/folder.h"
 #include "util/path.h"
 #include "util/string_conv.h"
@@ -61,8 +62,8 @@ void utilkit::stop() {
 
 void utilkit::set_user_experience(bool on) {
     // The write's result is not looked at: nothing reads the entry back.
-    WritePrivateProfileStringW(L"other", L"user_experience", on ? L"true" : L"false",
-                               config_path().c_str());
+    util::ferror ignored;
+    util::write_profile_string(config_path(), L"other", L"user_experience", on ? L"true" : L"false", ignored);
     manager_->set_enabled(on);
 }
 
@@ -70,8 +71,8 @@ void utilkit::set_store_lang(const std::string& code) {
     for (unsigned char c : code) {
         if (c < 0x20 || c == 0x7F) return;
     }
-    WritePrivateProfileStringW(L"basic", L"store_lang", util::ansi_to_wide(code).c_str(),
-                               config_path().c_str());
+    util::ferror ignored;
+    util::write_profile_string(config_path(), L"basic", L"store_lang", util::ansi_to_wide(code), ignored);
     manager_->set_lang(code);
 }
 

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "pedata/channel_data.h"
+#include "util/file.h"
 #include "util/folder.h"
 #include "util/format.h"
 #include "util/path.h"
@@ -21,11 +22,6 @@ const wchar_t kThanksAddressText[] =
     L"130002,https://www.kavro.com/zelmora/thanks-install.html?ver=onstd";
 
 namespace {
-
-bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
     const std::size_t n = std::wcslen(prefix);
@@ -84,8 +80,12 @@ bool OpenWebAddress(const std::wstring& address) {
 
 void GrantSharedDataFolder() {
     try {
+        // Held, and refused when it is a link: the list goes on this folder
+        // alone, never on what users placed in it.
         util::ferror ignored;
-        util::grant_user_access(util::common_data_path(L""), ignored);
+        const util::file_handle held =
+            util::hold_folder(util::common_data_path(L""), ignored, READ_CONTROL | WRITE_DAC);
+        if (held) util::grant_user_access(held, ignored);
     } catch (const util::ferror&) {
         // No common application-data folder: nothing to open up.
     }
@@ -108,11 +108,13 @@ std::wstring ConfigIniPath() {
 }
 
 bool WriteUserExperience(const std::wstring& iniFile, bool joined) {
-    // An empty name would make the profile call write into the Windows folder.
-    if (iniFile.empty() || !IsFolder(util::parent_path(iniFile)))
+    if (iniFile.empty())
         return false;
-    return ::WritePrivateProfileStringW(L"other", L"user_experience", joined ? L"true" : L"false",
-                                        iniFile.c_str()) != FALSE;
+    // Every user may write in the shared folder: the file is written through
+    // one handle, never through a link or a second name of another file.
+    util::ferror err;
+    util::write_profile_string(iniFile, L"other", L"user_experience", joined ? L"true" : L"false", err);
+    return !err;
 }
 
 bool WriteUserExperience(bool joined) { return WriteUserExperience(ConfigIniPath(), joined); }

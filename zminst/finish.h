@@ -34,7 +34,9 @@ bool MayOpenAddress(const std::wstring& address);
 bool OpenWebAddress(const std::wstring& address);
 
 // Lets the machine's users read, write and run what is in the shared data
-// folder, so that the product, started without elevation, can use it. Errors
+// folder, so that the product, started without elevation, can use it. The
+// list is set on the held folder alone (what lies in it keeps its own; what
+// is made later inherits it); a folder that is a link gets nothing. Errors
 // are ignored; a second call sets the same list again.
 void GrantSharedDataFolder();
 
@@ -48,7 +50,9 @@ void AfterFinish(const std::wstring& translatedAddress, bool hasChannelData,
 // application-data folder cannot be determined.
 std::wstring ConfigIniPath();
 // Writes [other] user_experience = "true" or "false" into the file, only when
-// its folder exists (nothing here creates it). True when written.
+// its folder exists (nothing here creates it), keeping the rest of the file
+// (util::write_profile_string: a link or a file with another name is
+// refused). True when written.
 bool WriteUserExperience(const std::wstring& iniFile, bool joined);
 bool WriteUserExperience(bool joined);
 

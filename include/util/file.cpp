@@ -4,6 +4,7 @@
 
 #include "util/folder.h"
 #include "util/path.h"
+#include "util/string_conv.h"
 
 namespace util {
 namespace {
@@ -65,7 +66,76 @@ bool usable(const file_handle& file, std::size_t count, const wchar_t* failed, f
     return false;
 }
 
+const wchar_t* const kOpenFailed = L"Can't open file";
+
+// Cuts the open file to nothing and writes data through the same handle.
+void replace_content(const file_handle& file, const std::string& data, ferror& err) {
+    file_seek(file, 0, FILE_BEGIN, err);
+    if (err) return;
+    if (!SetEndOfFile(file.get())) {
+        err = last_error(L"File write failed");
+        return;
+    }
+    file_write(file, data.data(), data.size(), err);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// text[from, to) with blanks around it trimmed equals name, letters of
+// either case alike.
+bool same_name(const std::string& text, std::size_t from, std::size_t to, const std::string& name) {
+    while (from < to && is_blank(text[from])) ++from;
+    while (to > from && is_blank(text[to - 1])) --to;
+    if (to - from != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (lower(text[from + i]) != lower(name[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void detail::set_profile_entry(std::string& text, const std::wstring& section_name, const std::wstring& key_name,
+                               const std::wstring& value) {
+    const std::string section = wide_to_ansi(section_name), key = wide_to_ansi(key_name);
+    const std::string line = key + '=' + wide_to_ansi(value);
+    // UTF-8's byte-order mark stays before the first line.
+    std::size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    bool inside = false;
+    std::size_t insert_at = std::string::npos;  // behind the section's last line that is not blank
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        std::size_t stop = end == std::string::npos ? text.size() : end;
+        if (stop > pos && text[stop - 1] == '\r') --stop;
+        std::size_t first = pos;
+        while (first < stop && is_blank(text[first])) ++first;
+        if (first < stop && text[first] == '[') {
+            if (inside) break;
+            std::size_t close = text.find(']', first);
+            if (close == std::string::npos || close > stop) close = stop;
+            inside = same_name(text, first + 1, close, section);
+            if (inside) insert_at = next;
+        } else if (inside && first < stop) {
+            const std::size_t equals = text.find('=', first);
+            if (equals != std::string::npos && equals < stop && same_name(text, first, equals, key)) {
+                text.replace(pos, stop - pos, line);
+                return;
+            }
+            insert_at = next;
+        }
+        pos = next;
+    }
+    std::string addition = line + "\r\n";
+    if (insert_at == std::string::npos) {
+        insert_at = text.size();
+        addition = '[' + section + "]\r\n" + addition;
+    }
+    if (insert_at > 0 && text[insert_at - 1] != '\n') addition = "\r\n" + addition;
+    text.insert(insert_at, addition);
+}
 
 file_handle file_open(const std::wstring& path, const std::string& mode_text, ferror& err) {
     err.clear();
@@ -77,7 +147,7 @@ file_handle file_open(const std::wstring& path, const std::string& mode_text, fe
     file_handle file(
         CreateFileW(path.c_str(), mode.access, mode.share, nullptr, mode.creation, 0, nullptr));
     if (!file.valid()) {
-        err = last_error(L"Can't open file");
+        err = last_error(kOpenFailed);
         return file_handle();
     }
     if (mode.append) file_seek(file, 0, FILE_END);
@@ -209,6 +279,64 @@ void write_file(const std::wstring& path, const std::string& data) {
     if (!exists(parent, ignored)) create_dirs(parent, ignored);
     file_handle file = file_open(path, "w");
     file_write(file, data.data(), data.size());
+}
+
+DWORD check_sole_file(HANDLE file, DWORD attributes) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_INVALID_PARAMETER;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kReparsePointRefused;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return GetLastError() ? GetLastError() : ERROR_INVALID_FUNCTION;
+    return info.nNumberOfLinks > 1 ? ERROR_TOO_MANY_LINKS : 0;
+}
+
+file_handle open_sole_file(const std::wstring& path, ferror& err) {
+    const DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD attributes = 0;
+    // New first: whatever stands at the name (a link among them) makes that
+    // fail, and then the entry itself is opened and looked at.
+    file_handle file = open_entry(path, access, FILE_SHARE_READ, CREATE_NEW, attributes, err);
+    if (err.code() == static_cast<std::int32_t>(ERROR_FILE_EXISTS) ||
+        err.code() == static_cast<std::int32_t>(ERROR_ALREADY_EXISTS))
+        file = open_entry(path, access, FILE_SHARE_READ, OPEN_EXISTING, attributes, err);
+    const DWORD refused = err ? 0 : check_sole_file(file.get(), attributes);
+    if (refused) err = ferror(static_cast<std::int32_t>(refused), kOpenFailed);
+    if (err) file.reset();
+    return file;
+}
+
+void write_sole_file(const std::wstring& path, const std::string& data, ferror& err) {
+    const std::wstring parent = parent_path(path);
+    if (!exists(parent, err)) create_dirs(parent, err);
+    const file_handle folder = hold_folder(parent, err);
+    if (!folder) return;
+    const file_handle file = open_sole_file(path, err);
+    if (file) replace_content(file, data, err);
+}
+
+void write_profile_string(const std::wstring& path, const std::wstring& section, const std::wstring& key,
+                          const std::wstring& value, ferror& err) {
+    const file_handle folder = hold_folder(parent_path(path), err);
+    if (!folder) return;
+    const file_handle file = open_sole_file(path, err);
+    if (!file) return;
+    const std::uint64_t size = file_size(file, err);
+    if (err) return;
+    if (size > kMaxSingleRead) {
+        err = ferror(ERROR_FILE_TOO_LARGE, kOpenFailed);
+        return;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!bytes.empty()) file_read(file, &bytes[0], bytes.size(), err);
+    if (err) return;
+    // The profile functions write UTF-16 files as UTF-16: such a file is
+    // left as it is.
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0) {
+        err = ferror(ERROR_UNSUPPORTED_TYPE, kOpenFailed);
+        return;
+    }
+    detail::set_profile_entry(bytes, section, key, value);
+    replace_content(file, bytes, err);
 }
 
 }  // namespace util

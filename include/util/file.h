@@ -72,4 +72,40 @@ std::string& read_file(const std::wstring& path, std::string& dest, std::uint32_
 // data. Throws util::ferror.
 void write_file(const std::wstring& path, const std::string& data);
 
+// For the files an elevated run writes where others can write too: an entry
+// that is a junction or link (kReparsePointRefused), a folder
+// (ERROR_DIRECTORY), or a file with more than one name, a hard link
+// (ERROR_TOO_MANY_LINKS), would carry the write to what another name stands
+// for. 0 when file, opened with these attributes (open_entry), is none of
+// them; else the code, or the system's when the check cannot be made.
+DWORD check_sole_file(HANDLE file, DWORD attributes);
+
+// Opens path for reading and writing, shared for reading only: made new when
+// missing, else the existing entry itself, which must pass check_sole_file
+// before anything in it changes. Nothing is truncated. "Can't open file".
+file_handle open_sole_file(const std::wstring& path, ferror& err);
+
+// write_file for such a place: the parent folder (made when missing, as
+// write_file does) is held while the file is opened with open_sole_file, cut
+// to nothing and written through that handle.
+void write_sole_file(const std::wstring& path, const std::string& data, ferror& err);
+
+// Sets key in section of the profile file (an ini file) to value, with the
+// profile functions' rules (names compared without regard to case, blanks
+// around them ignored; a missing key goes to the end of its section, a
+// missing section to the end of the file), keeping everything else in it.
+// The file is read and written through one handle from open_sole_file while
+// its folder, which must exist, is held. The file is edited as bytes in the
+// ANSI code page; a UTF-16 file (with the byte-order mark) is refused and left
+// as it is (ERROR_UNSUPPORTED_TYPE).
+void write_profile_string(const std::wstring& path, const std::wstring& section, const std::wstring& key,
+                          const std::wstring& value, ferror& err);
+
+namespace detail {
+// The edit of write_profile_string on the file's bytes (a UTF-8 byte-order
+// mark stays first).
+void set_profile_entry(std::string& bytes, const std::wstring& section, const std::wstring& key,
+                       const std::wstring& value);
+}  // namespace detail
+
 }  // namespace util

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "util/file.h"
@@ -16,7 +17,7 @@ namespace {
 
 const wchar_t kCreateFailed[] = L"Can't create directories";
 const wchar_t kRemoveFailed[] = L"Can't remove the directories";
-const wchar_t kOpenFailed[] = L"Can't open file";
+const wchar_t* const kOpenFailed = L"Can't open file";
 const wchar_t kHoldFailed[] = L"Can't open folder";
 const wchar_t kDeleteFailed[] = L"Can't delete file";
 
@@ -52,16 +53,14 @@ detail::tree_checked_hook detail::set_tree_checked_hook(tree_checked_hook hook) 
     return std::exchange(tree_checked, hook);
 }
 
-file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err) {
+file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                       DWORD& attributes, ferror& err) {
     err.clear();
     attributes = INVALID_FILE_ATTRIBUTES;
-    // FILE_LIST_DIRECTORY: an open for attributes alone takes no part in the
-    // sharing rules, and the folder could still be renamed.
-    file_handle held(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    file_handle held(CreateFileW(path.c_str(), access, share, nullptr, disposition,
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!held) {
-        err = last_error(kHoldFailed);
+        err = last_error(kOpenFailed);
         return held;
     }
     // While held, the name stays with the object opened, so the attributes
@@ -69,7 +68,7 @@ file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err) 
     const DWORD by_handle = handle_attributes(held.get());
     const DWORD by_name = by_handle == INVALID_FILE_ATTRIBUTES ? by_handle : GetFileAttributesW(path.c_str());
     if (by_name == INVALID_FILE_ATTRIBUTES) {
-        err = last_error(kHoldFailed);
+        err = last_error(kOpenFailed);
         return held;
     }
     // A kind counts when either reports it: a folder needs both, a link one.
@@ -77,9 +76,18 @@ file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err) 
     return held;
 }
 
-file_handle hold_folder(const std::wstring& path, ferror& err) {
+file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err, DWORD extra_access) {
+    // FILE_LIST_DIRECTORY: an open for attributes alone takes no part in the
+    // sharing rules, and the folder could still be renamed.
+    file_handle held = open_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extra_access,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, attributes, err);
+    if (err) err = ferror(err.code(), kHoldFailed);
+    return held;
+}
+
+file_handle hold_folder(const std::wstring& path, ferror& err, DWORD extra_access) {
     DWORD attributes = 0;
-    file_handle held = hold_path(path, attributes, err);
+    file_handle held = hold_path(path, attributes, err, extra_access);
     if (err) {
         held.reset();
         return held;
@@ -272,61 +280,199 @@ std::wstring temp_path() {
     return path;
 }
 
-detail::acl_ptr detail::shared_access_list(DWORD& result) {
-    result = 0;
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    sid_handle guests, anonymous, users, admins;
-    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_GUESTS, 0,
-                                  0, 0, 0, 0, 0, guests.put()) ||
-        !AllocateAndInitializeSid(&nt, 1, SECURITY_ANONYMOUS_LOGON_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  anonymous.put()) ||
-        !AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  users.put()) ||
-        !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                  0, 0, 0, 0, 0, admins.put())) {
-        result = GetLastError();
-        if (!result) result = ERROR_INVALID_SID;
-        return acl_ptr();
+namespace {
+
+const wchar_t* const kSetFailed = L"Can't set security information into named object";
+
+DWORD system_read_security(HANDLE object, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR* sd) {
+    return GetSecurityInfo(object, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, sd);
+}
+
+// NtSetSecurityObject underneath: unlike SetSecurityInfo and
+// SetNamedSecurityInfo it sets the object alone and never rewrites the lists
+// of what lies below.
+DWORD system_write_security(HANDLE object, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR sd) {
+    return SetKernelObjectSecurity(object, parts, sd) ? 0 : GetLastError();
+}
+
+detail::security_calls security = {&system_read_security, &system_write_security};
+
+using descriptor_ptr = local_ptr<void>;
+
+// The parts of a self-relative descriptor, as the security calls give it.
+struct descriptor_parts {
+    const BYTE* owner = nullptr;
+    const ACL* dacl = nullptr;  // also when none or a null list
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+};
+descriptor_parts parts_of(const void* sd) {
+    descriptor_parts parts;
+    const auto* relative = static_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(sd);
+    if (!relative || !(relative->Control & SE_SELF_RELATIVE)) return parts;
+    const auto* base = static_cast<const BYTE*>(sd);
+    parts.control = relative->Control;
+    if (relative->Owner) parts.owner = base + relative->Owner;
+    if ((relative->Control & SE_DACL_PRESENT) && relative->Dacl)
+        parts.dacl = reinterpret_cast<const ACL*>(base + relative->Dacl);
+    return parts;
+}
+
+// Gives the entries of list (none when null) to visit, one after the other.
+template <class Visit>
+void each_ace(const ACL* list, Visit visit) {
+    const BYTE* at = list ? reinterpret_cast<const BYTE*>(list + 1) : nullptr;
+    for (WORD i = 0; list && i < list->AceCount; ++i) {
+        const auto* ace = reinterpret_cast<const ACE_HEADER*>(at);
+        at += ace->AceSize;
+        visit(ace);
     }
-    const struct {
-        PSID sid;
-        ACCESS_MODE mode;
-        DWORD rights;
-    } rows[] = {
-        {guests.get(), DENY_ACCESS, GENERIC_ALL},
-        {anonymous.get(), DENY_ACCESS, GENERIC_ALL},
-        {users.get(), GRANT_ACCESS, GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE},
-        {admins.get(), GRANT_ACCESS, GENERIC_ALL},
+}
+
+// The accounts in the lists built here, as SIDs under the NT authority.
+const BYTE kGuests[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x22, 2, 0, 0};  // S-1-5-32-546
+const BYTE kAnonymous[] = {1, 1, 0, 0, 0, 0, 0, 5, 7, 0, 0, 0};              // S-1-5-7
+const BYTE kUsers[] = {1, 1, 0, 0, 0, 0, 0, 5, 11, 0, 0, 0};                 // S-1-5-11
+const BYTE kAdmins[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};  // S-1-5-32-544
+const BYTE kSystem[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};                // S-1-5-18
+
+std::size_t sid_size(const BYTE* sid) { return 8 + 4 * sid[1]; }
+
+// Administrators or SYSTEM.
+bool trusted_sid(const BYTE* sid) {
+    return sid && ((sid[1] == 2 && !memcmp(sid, kAdmins, sizeof kAdmins)) ||
+                   (sid[1] == 1 && !memcmp(sid, kSystem, sizeof kSystem)));
+}
+
+struct ace_row {
+    BYTE type;
+    ACCESS_MASK mask;
+    const BYTE* sid;
+};
+
+// The header of the ACL that list holds, for the entries behind it.
+void fill_header(std::vector<BYTE>& list) {
+    auto* acl = reinterpret_cast<ACL*>(&list[0]);
+    acl->AclRevision = ACL_REVISION_DS;
+    acl->AclSize = static_cast<WORD>(list.size());
+    acl->AceCount = 0;
+    for (std::size_t at = sizeof(ACL); at < list.size(); at += reinterpret_cast<ACE_HEADER*>(&list[at])->AceSize)
+        ++acl->AceCount;
+}
+
+// An ACL of the rows, each inherited by sub-folders and files.
+std::vector<BYTE> build_list(const ace_row* rows, int count) {
+    std::vector<BYTE> list(sizeof(ACL));
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at = list.size(), sid = sid_size(rows[i].sid);
+        list.resize(at + offsetof(ACCESS_ALLOWED_ACE, SidStart) + sid);
+        auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(&list[at]);
+        ace->Header.AceType = rows[i].type;
+        ace->Header.AceFlags = CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE;
+        ace->Header.AceSize = static_cast<WORD>(list.size() - at);
+        ace->Mask = rows[i].mask;
+        memcpy(&ace->SidStart, rows[i].sid, sid);
+    }
+    fill_header(list);
+    return list;
+}
+
+// Sets list (built by build_list, maybe with entries appended) as the
+// object's list, with the control bits given, and owner when not null.
+DWORD set_list(HANDLE object, std::vector<BYTE>& list, const BYTE* owner, SECURITY_DESCRIPTOR_CONTROL control) {
+    fill_header(list);
+    auto* acl = reinterpret_cast<ACL*>(&list[0]);
+    SECURITY_DESCRIPTOR sd;
+    if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE))
+        return GetLastError();
+    sd.Control |= control;
+    sd.Owner = const_cast<BYTE*>(owner);
+    return security.write(object, (owner ? OWNER_SECURITY_INFORMATION : 0) | DACL_SECURITY_INFORMATION, &sd);
+}
+
+// Owned by a trusted account, a protected list, and no entry that lets
+// anyone else do more than read and list. A null list lets everyone in.
+DWORD check_admin_only(HANDLE folder) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD result = security.read(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &sd);
+    const descriptor_ptr held(sd);
+    if (result) return result;
+    const descriptor_parts parts = parts_of(sd);
+    bool sound = trusted_sid(parts.owner) && (parts.control & SE_DACL_PROTECTED) && parts.dacl;
+    const ACCESS_MASK reading = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | GENERIC_READ | GENERIC_EXECUTE;
+    each_ace(parts.dacl, [&](const ACE_HEADER* ace) {
+        const auto* entry = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (ace->AceType == ACCESS_DENIED_ACE_TYPE) return;
+        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            ((entry->Mask & ~reading) && !trusted_sid(reinterpret_cast<const BYTE*>(&entry->SidStart))))
+            sound = false;
+    });
+    return sound ? 0 : ERROR_INVALID_SECURITY_DESCR;
+}
+
+}  // namespace
+
+detail::security_calls detail::set_security_calls(security_calls calls) {
+    return std::exchange(security, calls.read ? calls : security_calls{&system_read_security, &system_write_security});
+}
+
+std::vector<BYTE> detail::shared_access_list() {
+    const ace_row rows[] = {
+        {ACCESS_DENIED_ACE_TYPE, GENERIC_ALL, kGuests},
+        {ACCESS_DENIED_ACE_TYPE, GENERIC_ALL, kAnonymous},
+        {ACCESS_ALLOWED_ACE_TYPE, GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE, kUsers},
+        {ACCESS_ALLOWED_ACE_TYPE, GENERIC_ALL, kAdmins},
     };
-    EXPLICIT_ACCESS_A entries[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        entries[i].grfAccessPermissions = rows[i].rights;
-        entries[i].grfAccessMode = rows[i].mode;
-        entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        entries[i].Trustee.TrusteeType = TRUSTEE_IS_GROUP;
-        entries[i].Trustee.ptstrName = static_cast<LPSTR>(rows[i].sid);
+    return build_list(rows, 4);
+}
+
+void grant_user_access(const file_handle& object, ferror& err) {
+    err.clear();
+    PSECURITY_DESCRIPTOR old_sd = nullptr;
+    DWORD result = security.read(object.get(), DACL_SECURITY_INFORMATION, &old_sd);
+    const descriptor_ptr old_held(old_sd);
+    if (!result) {
+        // Behind ours the entries the object inherits, which stay as the
+        // system itself keeps them when it replaces the explicit ones.
+        const descriptor_parts old = parts_of(old_sd);
+        std::vector<BYTE> list = detail::shared_access_list();
+        each_ace(old.dacl, [&list](const ACE_HEADER* ace) {
+            const auto* bytes = reinterpret_cast<const BYTE*>(ace);
+            if (ace->AceFlags & INHERITED_ACE) list.insert(list.end(), bytes, bytes + ace->AceSize);
+        });
+        result = set_list(object.get(), list, nullptr, old.control & (SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED));
     }
-    acl_ptr acl;
-    result = SetEntriesInAclA(4, entries, nullptr, acl.put());
-    if (result) acl.reset();
-    return acl;
+    if (result) err = ferror(static_cast<std::int32_t>(result), kSetFailed);
 }
 
 void grant_user_access(const std::wstring& path, ferror& err) {
-    err.clear();
-    DWORD result = 0;
-    const detail::acl_ptr acl = detail::shared_access_list(result);
-    if (result) {
-        err = ferror(static_cast<std::int32_t>(result), L"Can't set access control entries into ACL");
+    DWORD attributes = 0;
+    const file_handle object = open_entry(path, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          OPEN_EXISTING, attributes, err);
+    // A plain folder, or a file with no other name: never what a link or a
+    // hard link stands for.
+    const bool folder = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
+    const DWORD refused = err || folder ? 0 : check_sole_file(object.get(), attributes);
+    if (refused) err = ferror(static_cast<std::int32_t>(refused), kSetFailed);
+    if (err) {
+        err = ferror(err.code(), kSetFailed);
         return;
     }
-    std::wstring name = path;  // the call takes a writable text
-    result = SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                   nullptr, acl.get(), nullptr);
-    if (result)
-        err = ferror(static_cast<std::int32_t>(result),
-                     L"Can't set security information into named object");
+    grant_user_access(object, err);
+}
+
+void secure_admin_folder(const file_handle& folder, ferror& err) {
+    err.clear();
+    DWORD result = check_admin_only(folder.get());
+    if (!result) return;
+    const ace_row rows[] = {
+        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kAdmins},
+        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kSystem},
+    };
+    std::vector<BYTE> list = build_list(rows, 2);
+    // Owner and list go in one call: when it succeeds, the object holds both.
+    result = set_list(folder.get(), list, kAdmins, SE_DACL_PROTECTED);
+    if (result) err = ferror(static_cast<std::int32_t>(result), kSetFailed);
 }
 
 bool is_writable(const std::wstring& folder, ferror& err) {

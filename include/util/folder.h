@@ -37,12 +37,18 @@ void remove_tree(const std::wstring& folder, ferror& err);
 // plain folder: ERROR_DIRECTORY for anything else, kReparsePointRefused for a
 // junction or link (the link itself is opened, never followed). Invalid with
 // err set on failure: "Can't open folder".
-file_handle hold_folder(const std::wstring& path, ferror& err);
+// extra_access is added to the handle's rights (READ_CONTROL | WRITE_DAC to
+// set the access list through it).
+file_handle hold_folder(const std::wstring& path, ferror& err, DWORD extra_access = 0);
 constexpr DWORD kReparsePointRefused = ERROR_CANT_ACCESS_FILE;
 // Opens path as hold_folder does, without judging what it is: attributes gets
 // what the handle and the name report together, INVALID_FILE_ATTRIBUTES when
 // either cannot be read (err is then set).
-file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err);
+file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err, DWORD extra_access = 0);
+// The same with access, sharing and disposition of the caller's choice (the
+// entry itself is opened, a link never followed). err is "Can't open file".
+file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                       DWORD& attributes, ferror& err);
 
 // The folders from top down to top\relative, each held as by hold_folder
 // while its parent is held, so that the path names the same objects for as
@@ -76,10 +82,25 @@ std::wstring temp_path(ferror& err);
 std::wstring temp_path();
 
 // Replaces the explicit access entries of a folder or file with the shared
-// folder's list (see detail::shared_access_list). Errors carry the result of
-// the security call: "Can't set access control entries into ACL", "Can't set
-// security information into named object".
+// folder's list (see detail::shared_access_list); the entries it inherits
+// stay. The list is set on the object alone, through one handle: what lies
+// below keeps its own list (new children inherit). The path form opens the
+// object itself and refuses a junction or link (kReparsePointRefused) and a
+// file with another name (ERROR_TOO_MANY_LINKS); the handle form needs
+// READ_CONTROL | WRITE_DAC. Errors carry the code of the open or of the
+// security call: "Can't set security information into named object".
 void grant_user_access(const std::wstring& path, ferror& err);
+void grant_user_access(const file_handle& object, ferror& err);
+
+// Makes sure the held folder is owned by Administrators (or SYSTEM) and has a
+// protected list that lets only Administrators and SYSTEM write, delete or
+// change it; when it is not, the owner and the list are set through the
+// handle in one call (Administrators; both full control, inherited). The
+// handle needs READ_CONTROL | WRITE_DAC | WRITE_OWNER (a list that denies
+// administrators those fails the open: then nothing is used). "Can't set
+// security information into named object" with the system's code when the
+// list cannot be read or set.
+void secure_admin_folder(const file_handle& folder, ferror& err);
 
 // True when a file can be created in folder or, when it does not exist yet,
 // in its nearest existing ancestor. The probe (detail::kWritableProbeName)
@@ -97,15 +118,12 @@ namespace detail {
 // The writability probe's file name: a fixed GUID without braces.
 extern const wchar_t kWritableProbeName[];
 
-using acl_ptr = local_ptr<ACL>;
-
 // The access list that grant_user_access applies, built in memory: Guests
 // (S-1-5-32-546) and Anonymous Logon (S-1-5-7) denied GENERIC_ALL,
 // Authenticated Users (S-1-5-11) granted read, write and execute,
 // Administrators (S-1-5-32-544) granted GENERIC_ALL, in that order, each
-// inherited by sub-folders and files. result is 0 or the error of building
-// it; the list is null then.
-acl_ptr shared_access_list(DWORD& result);
+// inherited by sub-folders and files (the bytes of an ACL).
+std::vector<BYTE> shared_access_list();
 
 // The system call behind module_path and temp_path: writes at most size units
 // and returns the length, the size or more when the buffer was too small
@@ -129,6 +147,17 @@ tree_entry classify_tree_entry(const wchar_t* name, DWORD attributes);
 // handle check refuses. Returns the previous query.
 using handle_attributes_query = DWORD (*)(HANDLE handle);
 handle_attributes_query set_handle_attributes_query(handle_attributes_query query);
+
+// The security calls behind grant_user_access and secure_admin_folder, on a
+// handle: read gets a LocalAlloc'd descriptor with the parts asked for, write
+// sets them on the object alone (it never walks children). Wine keeps no
+// access lists of files, so tests put a store of their own in. Both return 0
+// or the system's code. Returns the previous pair.
+struct security_calls {
+    DWORD (*read)(HANDLE object, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR* sd);
+    DWORD (*write)(HANDLE object, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR sd);
+};
+security_calls set_security_calls(security_calls calls);
 
 // Called by remove_tree with each folder it is about to empty, once it has
 // been checked and before it is listed: where a swap would strike.

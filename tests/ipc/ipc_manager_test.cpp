@@ -2,8 +2,11 @@
 #include "test_setup_runner.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 
 #include "../include/util/scratch_folder.h"
 #include "../support/folder_link.h"
+#include "../support/security_store.h"
 #include "ipc/progress_data.h"
 
 namespace {
@@ -83,6 +87,78 @@ TEST_F(QueueFolder, OnlyPlainFoldersServe) {
         EXPECT_FALSE(present(util::path_combine(outside, L"IPC"))) << c.what << ": nothing made through a link";
     }
     EXPECT_FALSE(present(L"KavroZM\\IPC")) << "never a relative path";
+}
+
+// The SIDs that the list of the object, read through its handle, allows
+// anything.
+std::vector<std::wstring> allowed_sids(HANDLE object) {
+    std::vector<std::wstring> sids;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(object, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr, &sd))
+        return {L"<unreadable>"};
+    for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(acl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        wchar_t* text = nullptr;
+        if (ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text)) {
+            sids.push_back(text);
+            LocalFree(text);
+        }
+    }
+    LocalFree(sd);
+    return sids;
+}
+
+bool has(const std::vector<std::wstring>& sids, const wchar_t* sid) {
+    return std::find(sids.begin(), sids.end(), sid) != sids.end();
+}
+
+// A KavroZM\IPC that a user made is theirs: they could change its list, move
+// the restricted queue away and put one of their own in its place. Before a
+// queue goes in, it is the administrators' own; KavroZM keeps its grant.
+TEST_F(QueueFolder, IpcBecomesTheAdministratorsOwn) {
+    const std::wstring ipc = at(L"KavroZM\\IPC");
+    ASSERT_TRUE(CreateDirectoryW(at(L"KavroZM").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(ipc.c_str(), nullptr));  // the user's own, open to all
+    {
+        // What the system shows through the held handle: Wine keeps no owner
+        // and turns the list into the Unix mode, so only everyone's entry
+        // going tells.
+        util::ferror err;
+        ASSERT_TRUE(has(allowed_sids(util::hold_folder(ipc, err, READ_CONTROL).get()), L"S-1-1-0"));
+        const detail::queue_folder folder = detail::prepare_queue_folder(base_);
+        ASSERT_EQ(folder.held.size(), 2u);
+        EXPECT_FALSE(has(allowed_sids(folder.held[1].get()), L"S-1-1-0"));
+    }
+    const wchar_t kUser[] = L"O:S-1-5-21-1-2-3-1000";
+    {
+        zm_test::security_store store;
+        store.put(ipc, kUser, L"D:(A;OICI;FA;;;WD)");
+        store.put(at(L"KavroZM"), kUser, L"D:(A;OICI;FA;;;WD)");
+        const detail::queue_folder folder = detail::prepare_queue_folder(base_);
+        EXPECT_EQ(folder.path, ipc);
+        EXPECT_EQ(store.get(ipc), store.normal(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"));
+        EXPECT_EQ(store.written, std::vector<std::wstring>{store.key(ipc)}) << "only IPC";
+        store.written.clear();
+        EXPECT_EQ(detail::prepare_queue_folder(base_).path, ipc);
+        EXPECT_TRUE(store.written.empty()) << "a sound folder is left as it is";
+    }
+    {
+        // When it cannot be made so, no queue is made or opened there.
+        zm_test::security_store store;
+        store.put(ipc, kUser, L"D:(A;OICI;FA;;;WD)");
+        store.fail_writes = ERROR_ACCESS_DENIED;
+        const detail::queue_folder folder = detail::prepare_queue_folder(base_);
+        EXPECT_TRUE(folder.path.empty());
+        EXPECT_TRUE(folder.held.empty());
+        // The machine's own IPC folder, read from the system, is a user's
+        // under Wine: it cannot be made safe either.
+        std::wstring reason;
+        EXPECT_FALSE(ipc_manager().create_restricted("zm_test_unsafe_folder", &reason));
+        EXPECT_FALSE(reason.empty());
+        EXPECT_FALSE(ipc_manager().open("zm_test_unsafe_folder", true));
+    }
 }
 
 TEST(IpcQueue, FirstOpenMakesTheFolder) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../include/util/scratch_folder.h"
+#include "../support/folder_link.h"
+#include "../support/reported_link.h"
 #include "pe_image.h"
 #include "util/archive.h"
 #include "util/string_conv.h"
@@ -219,6 +221,31 @@ TEST_F(Channel, ExportCopiesThePayloadUnchecked) {
     detail::set_channel_file_path(at(L"file\\channel.dat"));
     put(at(L"file"), "a file where the folder should be");
     EXPECT_FALSE(ExportChannelData(good.c_str()));
+}
+
+// channel.dat lies in the shared folder, which every user may write: a hard
+// link there to a file outside, or a link, is refused, and what it stands
+// for keeps its bytes.
+TEST_F(Channel, ExportRefusesSecondNames) {
+    const std::string good = carrier("good.exe", sample());
+    const std::wstring outside = at(L"outside.dat");
+    put(outside, "system file");
+    ASSERT_TRUE(CreateDirectoryW(at(L"shared").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(at(L"shared\\KavroZM").c_str(), nullptr));
+    ASSERT_TRUE(CreateHardLinkW(dat_.c_str(), outside.c_str(), nullptr));
+    EXPECT_FALSE(ExportChannelData(good.c_str()));
+    EXPECT_EQ(content(outside), "system file");
+    ASSERT_TRUE(DeleteFileW(dat_.c_str()));
+    {
+        ASSERT_TRUE(zm_test::make_file_link(dat_, outside));
+        const zm_test::reported_link link(outside);
+        EXPECT_FALSE(ExportChannelData(good.c_str()));
+        EXPECT_EQ(content(outside), "system file");
+        ASSERT_TRUE(zm_test::remove_link(dat_));
+    }
+    EXPECT_TRUE(ExportChannelData(good.c_str()));
+    EXPECT_EQ(content(dat_), util::archive::save(sample()));
+    EXPECT_EQ(content(outside), "system file");
 }
 
 TEST_F(Channel, ResetMovesAFileItCannotDelete) {

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "../include/util/scratch_folder.h"
+#include "../support/folder_link.h"
+#include "../support/reported_link.h"
+#include "../support/security_store.h"
 #include "pedata/channel_data.h"
 #include "test_latch.h"
 #include "util/archive.h"
@@ -195,6 +198,50 @@ TEST_F(ConfigIni, NothingWrittenWithoutTheFolder) {
     EXPECT_FALSE(zminst::WriteUserExperience(file, true));
     EXPECT_FALSE(present(at(L"KavroZM")));
     EXPECT_FALSE(zminst::WriteUserExperience(L"", true));
+}
+
+// ZMConfig.ini lies in the shared folder, which every user may write: a hard
+// link there to a file outside, or a link, is refused, and what it stands
+// for keeps its bytes. A file of its own keeps everything but the entry.
+TEST_F(ConfigIni, RefusesSecondNamesAndKeepsTheRest) {
+    const std::wstring file = at(L"ZMConfig.ini"), outside = at(L"outside.ini");
+    const std::string theirs = "[other]\r\nuser_experience=false\r\n";
+    put(outside, theirs);
+    ASSERT_TRUE(CreateHardLinkW(file.c_str(), outside.c_str(), nullptr));
+    EXPECT_FALSE(zminst::WriteUserExperience(file, true));
+    EXPECT_EQ(content(outside), theirs);
+    ASSERT_TRUE(DeleteFileW(file.c_str()));
+    {
+        ASSERT_TRUE(zm_test::make_file_link(file, outside));
+        const zm_test::reported_link link(outside);
+        EXPECT_FALSE(zminst::WriteUserExperience(file, true));
+        EXPECT_EQ(content(outside), theirs);
+        ASSERT_TRUE(zm_test::remove_link(file));
+    }
+    put(file, "[basic]\r\nstore_lang=de\r\n[other]\r\nuser_experience=false\r\nkeep=1\r\n");
+    EXPECT_TRUE(zminst::WriteUserExperience(file, true));
+    EXPECT_EQ(content(file), "[basic]\r\nstore_lang=de\r\n[other]\r\nuser_experience=true\r\nkeep=1\r\n");
+}
+
+// The grant goes on the shared folder alone: a file placed in it before the
+// finish keeps its own list.
+using SharedDataFolder = ScratchFolder;
+
+TEST_F(SharedDataFolder, GrantReachesTheFolderAlone) {
+    const std::wstring shared = util::common_data_path(L"");
+    util::ferror err;
+    util::create_dirs(shared, err);
+    const std::wstring placed = util::common_data_path(L"zm_test_placed.txt");
+    put(placed, "x");
+    {
+        zm_test::security_store store;
+        store.put(placed, L"O:S-1-5-21-1-2-3-1000", L"D:(A;;FA;;;SY)");
+        zminst::GrantSharedDataFolder();
+        EXPECT_EQ(store.written, std::vector<std::wstring>{store.key(shared)});
+        EXPECT_EQ(store.get(placed), store.normal(L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;SY)"));
+        EXPECT_NE(store.get(shared).find(L"(A;OICI;GA;;;BA)"), std::wstring::npos) << store.get(shared);
+    }
+    DeleteFileW(placed.c_str());
 }
 
 TEST(ConfigIniPath, InTheSharedDataFolder) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/folder_link.h"
+#include "../../support/reported_link.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -360,6 +362,117 @@ TEST_F(FileApi, WriteFileMakesParentsAndReplaces) {
         EXPECT_EQ(e.code(), ERROR_PATH_NOT_FOUND);
         EXPECT_EQ(e.message(), L"Can't open file");
     }
+}
+
+// The files an elevated run writes where users can write too: made new when
+// missing, opened as they are otherwise (nothing cut before the check), and
+// refused when the name is a link or another name of a file.
+TEST_F(FileApi, SoleFileRefusesSecondNames) {
+    put(at(L"outside.txt"), "system file");
+    put(at(L"link-target.txt"), "linked file");
+    put(at(L"plain.txt"), "kept");
+    ASSERT_TRUE(CreateHardLinkW(at(L"hard.txt").c_str(), at(L"outside.txt").c_str(), nullptr));
+    ASSERT_TRUE(zm_test::make_file_link(at(L"link.txt"), at(L"link-target.txt")));
+    ASSERT_TRUE(CreateDirectoryW(at(L"folder").c_str(), nullptr));
+    const zm_test::reported_link link(at(L"link-target.txt"));
+    const struct {
+        const wchar_t* name;
+        int code;
+        const char* content;  // what the open finds
+    } cases[] = {
+        {L"new.txt", 0, ""},
+        {L"plain.txt", 0, "kept"},
+        {L"hard.txt", ERROR_TOO_MANY_LINKS, nullptr},
+        {L"link.txt", static_cast<int>(util::kReparsePointRefused), nullptr},
+        {L"folder", ERROR_DIRECTORY, nullptr},
+        {L"missing\\x.txt", ERROR_PATH_NOT_FOUND, nullptr},
+    };
+    for (const auto& c : cases) {
+        util::ferror err(1, L"stale");
+        const util::file_handle f = util::open_sole_file(at(c.name), err);
+        EXPECT_EQ(err.code(), c.code) << c.name;
+        EXPECT_EQ(f.valid(), c.content != nullptr) << c.name;
+        if (c.content) {
+            EXPECT_EQ(read_all(f), c.content) << c.name;
+            EXPECT_FALSE(MoveFileW(at(c.name).c_str(), at(L"moved").c_str())) << c.name << ": held";
+        } else {
+            EXPECT_EQ(err.message(), L"Can't open file") << c.name;
+        }
+    }
+    EXPECT_EQ(content(at(L"outside.txt")), "system file");
+    EXPECT_EQ(content(at(L"link-target.txt")), "linked file");
+
+    // The whole-file form: through the same check, the content replaced.
+    util::ferror err;
+    util::write_sole_file(at(L"hard.txt"), "planted", err);
+    EXPECT_EQ(err.code(), ERROR_TOO_MANY_LINKS);
+    util::write_sole_file(at(L"link.txt"), "planted", err);
+    EXPECT_EQ(err.code(), static_cast<int>(util::kReparsePointRefused));
+    EXPECT_EQ(content(at(L"outside.txt")), "system file");
+    EXPECT_EQ(content(at(L"link-target.txt")), "linked file");
+    util::write_sole_file(at(L"plain.txt"), "new", err);
+    EXPECT_FALSE(err) << err.code();
+    EXPECT_EQ(content(at(L"plain.txt")), "new");
+    util::write_sole_file(at(L"made\\below\\new.txt"), "made", err);
+    EXPECT_FALSE(err) << err.code();
+    EXPECT_EQ(content(at(L"made\\below\\new.txt")), "made");
+}
+
+// One entry changed with the profile functions' rules, everything else kept
+// byte for byte.
+TEST(ProfileEntry, ChangesOneEntryAndKeepsTheRest) {
+    const struct {
+        const char* what;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"empty file", "", "[other]\r\nuser_experience=true\r\n"},
+        {"replaced in place", "[basic]\r\nstore_lang=de\r\n[other]\r\nuser_experience=false\r\nkeep=1\r\n",
+         "[basic]\r\nstore_lang=de\r\n[other]\r\nuser_experience=true\r\nkeep=1\r\n"},
+        {"names of any case, blanks around",
+         "; note\r\n [ OTHER ] \r\n  User_Experience = false\r\n",
+         "; note\r\n [ OTHER ] \r\nuser_experience=true\r\n"},
+        {"added at the section's end", "[other]\r\nkeep=1\r\n\r\n[basic]\r\nstore_lang=de\r\n",
+         "[other]\r\nkeep=1\r\nuser_experience=true\r\n\r\n[basic]\r\nstore_lang=de\r\n"},
+        {"same key in another section", "[basic]\r\nuser_experience=no\r\n",
+         "[basic]\r\nuser_experience=no\r\n[other]\r\nuser_experience=true\r\n"},
+        {"no newline at the end", "[other]\r\nkeep=1", "[other]\r\nkeep=1\r\nuser_experience=true\r\n"},
+        {"Unix lines", "[other]\nuser_experience=false\nkeep=1\n", "[other]\nuser_experience=true\nkeep=1\n"},
+        {"UTF-8 mark", "\xEF\xBB\xBF[other]\r\nuser_experience=false\r\n",
+         "\xEF\xBB\xBF[other]\r\nuser_experience=true\r\n"},
+        {"a section name only begins alike", "[others]\r\nuser_experience=false\r\n",
+         "[others]\r\nuser_experience=false\r\n[other]\r\nuser_experience=true\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = c.before;
+        util::detail::set_profile_entry(bytes, L"other", L"user_experience", L"true");
+        EXPECT_EQ(bytes, c.after) << c.what;
+    }
+}
+
+// Read, changed and written back through one handle: what the system's own
+// profile reader then finds.
+TEST_F(FileApi, ProfileStringThroughOneHandle) {
+    const std::wstring ini = at(L"config.ini");
+    put(ini, "[basic]\r\nstore_lang=de\r\n");
+    util::ferror err;
+    util::write_profile_string(ini, L"other", L"user_experience", L"true", err);
+    EXPECT_FALSE(err) << err.code();
+    wchar_t value[32] = {};
+    GetPrivateProfileStringW(L"other", L"user_experience", L"", value, 32, ini.c_str());
+    EXPECT_STREQ(value, L"true");
+    GetPrivateProfileStringW(L"basic", L"store_lang", L"", value, 32, ini.c_str());
+    EXPECT_STREQ(value, L"de");
+    // A UTF-16 file is left as it is.
+    const std::string wide("\xFF\xFE[\0o\0t\0h\0e\0r\0]\0", 18);
+    put(ini, wide);
+    util::write_profile_string(ini, L"other", L"user_experience", L"true", err);
+    EXPECT_EQ(err.code(), ERROR_UNSUPPORTED_TYPE);
+    EXPECT_EQ(content(ini), wide);
+    // No folder: nothing is made.
+    util::write_profile_string(at(L"missing\\config.ini"), L"other", L"user_experience", L"true", err);
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(present(at(L"missing")));
 }
 
 }  // namespace

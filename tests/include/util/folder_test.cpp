@@ -1,6 +1,7 @@
 #include "util/folder.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/folder_link.h"
+#include "../../support/security_store.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -350,12 +352,13 @@ std::wstring sid_text(PSID sid) {
 }
 
 TEST(SharedAccessList, EntriesInOrder) {
-    DWORD result = 1;
-    const util::detail::acl_ptr acl = util::detail::shared_access_list(result);
-    ASSERT_EQ(result, 0u);
-    ASSERT_NE(acl.get(), nullptr);
+    std::vector<BYTE> list = util::detail::shared_access_list();
+    ASSERT_GE(list.size(), sizeof(ACL));
+    const auto acl = reinterpret_cast<PACL>(list.data());
+    ASSERT_TRUE(IsValidAcl(acl));
     ACL_SIZE_INFORMATION info{};
-    ASSERT_TRUE(GetAclInformation(acl.get(), &info, sizeof info, AclSizeInformation));
+    ASSERT_TRUE(GetAclInformation(acl, &info, sizeof info, AclSizeInformation));
+    EXPECT_EQ(info.AclBytesInUse, list.size());
     struct Row {
         BYTE type;
         const wchar_t* sid;
@@ -370,7 +373,7 @@ TEST(SharedAccessList, EntriesInOrder) {
     ASSERT_EQ(info.AceCount, 4u) << "only the explicit entries, nothing merged";
     for (DWORD i = 0; i < 4; ++i) {
         void* ace = nullptr;
-        ASSERT_TRUE(GetAce(acl.get(), i, &ace));
+        ASSERT_TRUE(GetAce(acl, i, &ace));
         // Allowed and denied entries share one layout.
         const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
         EXPECT_EQ(entry->Header.AceType, rows[i].type) << i;
@@ -398,6 +401,116 @@ TEST_F(Folders, GrantSharedAccessUnderInjectedBase) {
     EXPECT_TRUE(present(at(L"KavroZM")));
     util::detail::grant_shared_access(base_, at(L"missing"));  // not reported
     EXPECT_FALSE(present(at(L"missing")));
+}
+
+// A user's own entry, and one it inherits, as a folder made by a user in
+// the shared folder may carry.
+const wchar_t kUserOwner[] = L"O:S-1-5-21-1-2-3-1000";
+const wchar_t kUserList[] = L"D:(A;OICI;FA;;;S-1-5-21-1-2-3-1000)(A;OICIID;FA;;;SY)";
+
+// The list goes on the folder alone, through its handle: what a user placed
+// in it before (a hard link to a file outside, a file and a folder of their
+// own) keeps its own list, and the folder keeps what it inherits.
+TEST_F(Folders, GrantUserAccessSetsTheFolderAlone) {
+    const std::wstring shared = at(L"shared");
+    ASSERT_TRUE(CreateDirectoryW(shared.c_str(), nullptr));
+    put(at(L"outside.txt"), "system file");
+    put(at(L"shared\\own.txt"), "x");
+    ASSERT_TRUE(CreateDirectoryW(at(L"shared\\sub").c_str(), nullptr));
+    put(at(L"shared\\sub\\deeper.txt"), "x");
+    ASSERT_TRUE(CreateHardLinkW(at(L"shared\\link.txt").c_str(), at(L"outside.txt").c_str(), nullptr));
+    zm_test::security_store store;
+    store.put(shared, kUserOwner, kUserList);
+    const wchar_t* const below[] = {L"outside.txt", L"shared\\own.txt", L"shared\\sub", L"shared\\sub\\deeper.txt"};
+    for (const wchar_t* name : below) store.put(at(name), kUserOwner, L"D:(A;OICIID;FA;;;SY)");
+
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE(form ? "by path" : "through a held handle");
+        store.written.clear();
+        util::ferror err;
+        if (form) {
+            util::grant_user_access(shared, err);
+        } else {
+            const util::file_handle held = util::hold_folder(shared, err, READ_CONTROL | WRITE_DAC);
+            ASSERT_TRUE(held.valid());
+            util::grant_user_access(held, err);
+        }
+        EXPECT_FALSE(err) << err.code();
+        EXPECT_EQ(store.written, std::vector<std::wstring>{store.key(shared)}) << "the folder alone";
+        EXPECT_EQ(store.get(shared), store.normal(std::wstring(kUserOwner) +
+                                                  L"D:(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;GRGWGX;;;AU)"
+                                                  L"(A;OICI;GA;;;BA)(A;OICIID;FA;;;SY)"));
+        for (const wchar_t* name : below)
+            EXPECT_EQ(store.get(at(name)), store.normal(std::wstring(kUserOwner) + L"D:(A;OICIID;FA;;;SY)")) << name;
+    }
+}
+
+// By path, only a plain folder or a file with no other name gets the list:
+// never what a link or a hard link stands for.
+TEST_F(Folders, GrantUserAccessByPathRefusesLinks) {
+    put(at(L"outside.txt"), "system file");
+    ASSERT_TRUE(CreateDirectoryW(at(L"outside").c_str(), nullptr));
+    put(at(L"outside\\keep"), "x");  // a link to an empty folder differs under Wine
+    ASSERT_TRUE(CreateHardLinkW(at(L"hard.txt").c_str(), at(L"outside.txt").c_str(), nullptr));
+    ASSERT_TRUE(zm_test::make_folder_link(at(L"junction"), at(L"outside")));
+    put(at(L"plain.txt"), "x");
+    const struct {
+        const wchar_t* name;
+        int code;
+    } cases[] = {
+        {L"hard.txt", ERROR_TOO_MANY_LINKS},
+        {L"junction", static_cast<int>(util::kReparsePointRefused)},
+        {L"plain.txt", 0},
+    };
+    zm_test::security_store store;
+    for (const auto& c : cases) {
+        store.written.clear();
+        util::ferror err;
+        util::grant_user_access(at(c.name), err);
+        EXPECT_EQ(err.code(), c.code) << c.name;
+        EXPECT_EQ(store.written.size(), c.code ? 0u : 1u) << c.name;
+    }
+    zm_test::remove_link(at(L"junction"));
+}
+
+// The folders the elevated run keeps to itself: owned by Administrators or
+// SYSTEM, a protected list, no one else may change anything. Anything else
+// is set anew through the handle, in one call.
+TEST_F(Folders, SecureAdminFolderResetsAllButASoundFolder) {
+    const wchar_t kOurs[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+    const struct {
+        const char* what;
+        const wchar_t* owner;
+        const wchar_t* dacl;
+        DWORD fail;
+        int code;
+        bool reset;
+    } cases[] = {
+        {"a user's, open to all", kUserOwner, L"D:(A;OICI;FA;;;WD)", 0, 0, true},
+        {"the administrators', inheriting", L"O:BA", L"D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", 0, 0, true},
+        {"a user's, protected", kUserOwner, L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", 0, 0, true},
+        {"users may write", L"O:BA", L"D:P(A;OICI;FA;;;BA)(A;OICI;0x1201bf;;;AU)", 0, 0, true},
+        {"users may change the list", L"O:SY", L"D:P(A;;FA;;;SY)(A;;WD;;;AU)", 0, 0, true},
+        {"users may delete", L"O:BA", L"D:P(A;;FA;;;BA)(A;;SD;;;AU)", 0, 0, true},
+        {"sound, users read", L"O:BA", L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FRFX;;;AU)", 0, 0, false},
+        {"sound, SYSTEM's", L"O:SY", L"D:P(A;OICI;FA;;;SY)(D;;WD;;;WD)", 0, 0, false},
+        {"cannot be set", kUserOwner, L"D:(A;OICI;FA;;;WD)", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, false},
+    };
+    const std::wstring folder = at(L"private");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    util::ferror err;
+    const util::file_handle held = util::hold_folder(folder, err, READ_CONTROL | WRITE_DAC | WRITE_OWNER);
+    ASSERT_TRUE(held.valid());
+    for (const auto& c : cases) {
+        zm_test::security_store store;
+        store.put(folder, c.owner, c.dacl);
+        store.fail_writes = c.fail;
+        util::secure_admin_folder(held, err);
+        EXPECT_EQ(err.code(), c.code) << c.what;
+        EXPECT_EQ(store.get(folder), store.normal(c.reset ? std::wstring(kOurs) : std::wstring(c.owner) + c.dacl))
+            << c.what;
+        EXPECT_EQ(store.written.size(), c.reset || c.fail ? 1u : 0u) << c.what;
+    }
 }
 
 TEST_F(Folders, WritableProbeUsesNearestExistingFolder) {
