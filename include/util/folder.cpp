@@ -171,11 +171,6 @@ file_handle open_in_folder(HANDLE folder, const std::wstring& name, DWORD access
     using create_file = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                          PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
     const create_file create = ntdll_function<create_file>("NtCreateFile");
-    if (name.empty() || first_separator(name, 0) != std::wstring::npos || name.find(L':') != std::wstring::npos ||
-        name == L"." || name == L"..") {
-        err = ferror(ERROR_INVALID_NAME, kOpenFailed);
-        return file_handle();
-    }
     if (!create) {
         err = ferror(ERROR_PROC_NOT_FOUND, kOpenFailed);
         return file_handle();

@@ -61,7 +61,8 @@ void delete_file_entry(const std::wstring& path, ferror& err);
 // "Can't delete file" with the system's code.
 void delete_through_handle(HANDLE file, ferror& err);
 
-// Creates the plain file name (no separators) new in the held folder,
+// Creates the plain file name (no separators, no "." or "..": not checked)
+// new in the held folder,
 // relative to that handle, with the access given and delete-on-close: it is
 // gone once the returned handle closes, and its name is never looked up
 // again. access gets SYNCHRONIZE (and DELETE for a new file) added.
