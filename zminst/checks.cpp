@@ -42,18 +42,26 @@ std::vector<std::string> GetProductMutexNames() {
 namespace zminst {
 namespace {
 
-DWORD real_probe_open(const std::string& ansi_path) {
-    SetLastError(0);
-    FILE* f = std::fopen(ansi_path.c_str(), "a+");
-    if (!f) {
-        const DWORD error = GetLastError();
-        return error ? error : ERROR_GEN_FAILURE;
-    }
-    std::fclose(f);
+std::atomic<detail::probe_open_fn> g_probe_open{nullptr};
+std::atomic<detail::probe_made_hook> g_probe_made{nullptr};
+
+// The first probe: "test.txt" made new in the held folder, relative to its
+// handle and deleted when that handle closes, so that neither the making
+// nor the deletion looks the name up again (a folder swapped for a link
+// meanwhile cannot redirect them). A test.txt of the user's is opened as the
+// append mode opens it and left as it is. 0 or the error code.
+DWORD probe_open(const std::wstring& folder) {
+    util::ferror err;
+    const util::file_handle held = util::hold_folder(folder, err);
+    if (!held) return static_cast<DWORD>(err.code());
+    const DWORD access = GENERIC_READ | FILE_APPEND_DATA;
+    util::file_handle probe = util::open_in_folder(held.get(), L"test.txt", access, util::in_folder::create_new, err);
+    if (err.code() == static_cast<std::int32_t>(ERROR_FILE_EXISTS))
+        probe = util::open_in_folder(held.get(), L"test.txt", access, util::in_folder::open_existing, err);
+    if (!probe) return static_cast<DWORD>(err.code());
+    if (const detail::probe_made_hook made = g_probe_made.load()) made(folder);
     return 0;
 }
-
-std::atomic<detail::probe_open_fn> g_probe_open{nullptr};
 
 bool is_blank(wchar_t c) { return c == L' '; }
 
@@ -113,6 +121,8 @@ bool detail::is_device_name(const std::wstring& component) {
 }
 
 detail::probe_open_fn detail::set_probe_open(probe_open_fn fn) { return g_probe_open.exchange(fn); }
+
+detail::probe_made_hook detail::set_probe_made_hook(probe_made_hook hook) { return g_probe_made.exchange(hook); }
 
 message message_for(outcome result) {
     switch (result) {
@@ -205,17 +215,12 @@ outcome check_path_writable(const std::wstring& path) {
     while (!fs::exists(folder, ec) && folder.has_parent_path() && folder.parent_path() != folder)
         folder = folder.parent_path();
 
-    const std::wstring probe = util::path_combine(folder.wstring(), L"test.txt");
-    util::ferror ignored;
-    const bool existed = util::exists(probe, ignored);
     const detail::probe_open_fn open = g_probe_open.load();
-    const DWORD error = (open ? open : real_probe_open)(util::wide_to_ansi(probe));
-    if (error == 0) {
-        if (!existed) util::remove_file(probe, ignored);
-    } else if (error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED ||
-               error == ERROR_INVALID_DATA || error == ERROR_WRITE_FAULT || error == ERROR_READ_FAULT) {
+    const DWORD error = open ? open(util::wide_to_ansi(util::path_combine(folder.wstring(), L"test.txt")))
+                             : probe_open(folder.wstring());
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_DATA ||
+        error == ERROR_WRITE_FAULT || error == ERROR_READ_FAULT)
         return outcome::probe_denied;
-    }
     util::ferror err;
     if (!util::is_writable(path, err) || err) return outcome::not_writable;
     return outcome::ok;

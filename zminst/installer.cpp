@@ -477,6 +477,7 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 }  // namespace
 
 void CInstaller::ResetRun() {
+    ReleaseSetupCopy();
     m_setupProcess.close();
     m_setupProcess.last_error = 0;
     m_reportedProcess.close();
@@ -602,7 +603,8 @@ void CInstaller::Install(const std::wstring& setupPath) {
     m_snapshot = snapshot;
     const std::wstring folder = m_installPath;
     const unsigned run = m_run.run();
-    m_eventLoop.post([this, snapshot, folder, run, setup] {
+    const std::wstring publisher = GetExpectedPublisher();
+    m_eventLoop.post([this, snapshot, folder, run, setup, publisher] {
         std::wstring failure;
         try {
             *snapshot = g_snapshot ? g_snapshot(folder) : zminst::install_snapshot::take(folder);
@@ -611,11 +613,19 @@ void CInstaller::Install(const std::wstring& setupPath) {
             if (failure.empty())
                 failure = L"the install folder cannot be read";
         }
-        PostClosure([this, run, setup, failure] { StartSetup(run, setup, failure); });
+        // What starts is a copy made through the checked handle, in a folder
+        // only the elevated run can write: whatever the download folder holds
+        // by now is never run, nor a DLL placed beside it loaded. Copied
+        // here, off the window's thread, since a setup may be large.
+        std::shared_ptr<zminst::setup_copy> copy;
+        if (failure.empty())
+            copy = zminst::setup_copy::make(*setup, publisher, failure);
+        setup->close();
+        PostClosure([this, run, copy, failure] { StartSetup(run, copy, failure); });
     });
 }
 
-void CInstaller::StartSetup(unsigned run, const std::shared_ptr<util::verified_file>& setup,
+void CInstaller::StartSetup(unsigned run, const std::shared_ptr<zminst::setup_copy>& setup,
                             const std::wstring& snapshotFailure) {
     // A cancel or a failure meanwhile has ended the run: nothing starts.
     if (!m_run.may_start_setup(run))
@@ -639,17 +649,30 @@ void CInstaller::StartSetup(unsigned run, const std::shared_ptr<util::verified_f
             m_setupProcess.program = setup->path();
             m_setupProcess.close();
             m_setupProcess.last_error = 0;
-            started = util::run_elevated(setup->path(), parameters, &m_setupProcess.handle, false);
+            // This run is elevated already: a plain start, which consults no
+            // association the user could have written.
+            started = setup->start(parameters, &m_setupProcess.handle);
             m_setupProcess.last_error = started ? 0 : ::GetLastError();
-            if (!started)
+            if (started)
+                m_setupCopy = setup;
+            else
                 failure = m_setupProcess.error_text();
         }
     } catch (const std::exception& e) {
         failure = util::ansi_to_wide(e.what());
     }
-    setup->close();
     if (!started)
         OnFailure(util::format(runError.c_str(), failure.c_str()));
+}
+
+void CInstaller::ReleaseSetupCopy() {
+    if (!m_setupCopy)
+        return;
+    // A running program's file cannot be deleted: a setup just ended or
+    // stopped is given a moment to be gone.
+    if (m_setupProcess.handle)
+        ::WaitForSingleObject(m_setupProcess.handle, 5000);
+    m_setupCopy.reset();
 }
 
 LRESULT CInstaller::OnTimerMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
@@ -754,6 +777,7 @@ void CInstaller::OnSetupEnded(bool waitFailed) {
         m_reportedProcess.terminate();
         m_setupProcess.terminate();
     }
+    ReleaseSetupCopy();
     m_setupProcess.close();
     m_reportedProcess.close();
     if (m_run.done() && !waitFailed)
@@ -1052,6 +1076,7 @@ void CInstaller::SetInstallDir(const std::wstring& folder) {
 
 void CInstaller::Shutdown() {
     ReleaseInstanceMutex();
+    ReleaseSetupCopy();
     if (m_download) {
         while (!http_download_wait(m_download, 10))
             http_download_stop(m_download);

@@ -11,6 +11,7 @@
 #include "pages.h"
 #include "rollback.h"
 #include "run_state.h"
+#include "setup_copy.h"
 #include "thread/event_loop.h"
 #include "ui/button.h"
 #include "ui/frame.h"
@@ -174,9 +175,12 @@ private:
     void ResetRun();
     // Hands this run's address to the downloader.
     void BeginDownload();
-    // Back on the window's thread after the snapshot: starts the setup of
-    // that run, unless the run has ended meanwhile.
-    void StartSetup(unsigned run, const std::shared_ptr<util::verified_file>& setup, const std::wstring& failure);
+    // Back on the window's thread after the snapshot and the setup's copy:
+    // starts that copy for that run, unless the run has ended meanwhile.
+    void StartSetup(unsigned run, const std::shared_ptr<zminst::setup_copy>& setup, const std::wstring& failure);
+    // Lets go of the started setup's private copy (removing its folder),
+    // once the setup process has ended.
+    void ReleaseSetupCopy();
     // The end of the setup process, seen by the timer.
     void OnSetupEnded(bool waitFailed);
     // What the failure step does after its box, however the box ended.
@@ -217,6 +221,8 @@ private:
     std::wstring m_machineryError;
     util::http_download_handle m_download = nullptr;
     util::process m_setupProcess;
+    // The private copy the setup process runs from, held until it has ended.
+    std::shared_ptr<zminst::setup_copy> m_setupCopy;
     util::process m_reportedProcess;
     boost::thread_group m_threads;
     util::event::event_loop m_eventLoop;

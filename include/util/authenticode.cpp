@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/folder.h"
 #include "util/format.h"
 #include "util/sha256.h"
 #include "util/trace.h"
@@ -251,25 +252,27 @@ void verified_file::close() {
 }
 
 bool verified_file::discard() {
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    ferror err;
+    delete_through_handle(handle_, err);
     close();
-    if (path_.empty()) return false;
-    return DeleteFileW(path_.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    return !err;
 }
 
 verified_file verify_signed_file(const std::wstring& path, const std::wstring& expected_publisher) {
     verified_file out;
     out.path_ = path;
     // Read sharing only: the file can be read and started, not written,
-    // renamed or deleted while we hold it.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    // renamed or deleted while we hold it. DELETE lets a refused file be
+    // deleted through this handle.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         out.result_ = fail(err, L"the file cannot be opened for reading");
     } else {
         out.result_ = check(file, path, expected_publisher);
-        if (out.result_) out.handle_ = file;
-        else CloseHandle(file);
+        out.handle_ = file;
     }
     trace("signature check of %s: %s", wide_to_ansi(path).c_str(),
           out.result_ ? wide_to_ansi(L"passed, signed by \"" + out.result_.signer + L"\"").c_str()

@@ -18,9 +18,10 @@ struct signature_result {
     explicit operator bool() const { return code == 0; }
 };
 
-// A checked file. When the check passed it holds the file open for reading
-// with read sharing only: nobody can write, rename or delete it until the
-// holder closes it, yet it can still be started.
+// A checked file, held open for reading (and deletion) with read sharing
+// only: nobody can write, rename or delete it until the holder closes it,
+// yet a passed file can still be started. A refused file stays held too, so
+// that discard can delete that very file.
 class verified_file {
 public:
     verified_file() = default;
@@ -31,13 +32,16 @@ public:
     ~verified_file();
 
     bool ok() const { return handle_ != INVALID_HANDLE_VALUE && !result_.code; }
-    HANDLE handle() const { return handle_; }
+    // The held file when it passed; INVALID_HANDLE_VALUE otherwise.
+    HANDLE handle() const { return ok() ? handle_ : INVALID_HANDLE_VALUE; }
     const std::wstring& path() const { return path_; }
     const signature_result& result() const { return result_; }
 
     void close();
-    // Closes the handle and deletes the file: for a file that failed, so that
-    // it is not offered again. True when the file is gone afterwards.
+    // Deletes the held file through its handle, then closes it: for a file
+    // that failed, so that it is not offered again. The name is not looked
+    // up again, so whatever stands there now is left alone. True when the
+    // file was deleted; false when nothing is held or the deletion failed.
     bool discard();
 
 private:

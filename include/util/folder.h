@@ -61,6 +61,24 @@ std::vector<file_handle> hold_folders(const std::wstring& top, const std::wstrin
 // what it points to). A missing file is success. "Can't delete file".
 void delete_file_entry(const std::wstring& path, ferror& err);
 
+// Marks an open file for deletion through that handle (it goes when its last
+// handle closes); the handle needs DELETE access. No name is looked up, so a
+// folder re-pointed since the open cannot send the deletion elsewhere.
+// "Can't delete file" with the system's code.
+void delete_through_handle(HANDLE file, ferror& err);
+
+// Creates the plain file name (no separators, no "." or "..": not checked)
+// new in the held folder,
+// relative to that handle, with the access given and delete-on-close: it is
+// gone once the returned handle closes, and its name is never looked up
+// again. access gets SYNCHRONIZE (and DELETE for a new file) added.
+// create_new: a name that exists fails with ERROR_FILE_EXISTS;
+// open_existing: an existing file, opened without delete-on-close. Links are opened themselves, never followed. Invalid with err
+// set on failure: "Can't open file".
+enum class in_folder { create_new, open_existing };
+file_handle open_in_folder(HANDLE folder, const std::wstring& name, DWORD access, in_folder disposition,
+                           ferror& err);
+
 // The path of a CSIDL folder (created when missing). Empty on failure:
 // "Can't get special folder path".
 std::wstring special_folder(int csidl, ferror& err);

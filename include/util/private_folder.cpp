@@ -18,35 +18,33 @@ const wchar_t kMakeFailed[] = L"Can't make a private folder";
 // Administrators, so that the account's unelevated side cannot rewrite it.
 const wchar_t kPrivateAccess[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 
-std::wstring windows_temp(ferror& err) {
-    err.clear();
-    wchar_t buffer[MAX_PATH + 1] = {};
-    // The system's own Windows folder: on a terminal server the plain
-    // Windows folder may be a per-user one.
+// The system's own Windows folder (on a terminal server the plain one may be
+// a per-user folder) and "Temp"; empty with the error in code.
+std::wstring windows_temp(DWORD& code) {
+    wchar_t buffer[MAX_PATH + 1];
     const UINT n = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) {
-        err = n ? ferror(ERROR_INSUFFICIENT_BUFFER, kMakeFailed) : last_error(kMakeFailed);
-        return std::wstring();
-    }
-    return path_combine(std::wstring(buffer, n), L"Temp");
+    code = n == 0 ? GetLastError() : n > MAX_PATH ? ERROR_INSUFFICIENT_BUFFER : 0;
+    return code ? std::wstring() : std::wstring(buffer, n) + L"\\Temp";
 }
 
-// 16 random bytes as hex, or empty.
-std::wstring random_name() {
+// "zm-" and 16 random bytes in hex; false with the last error set.
+bool random_name(wchar_t (&name)[36]) {
     HCRYPTPROV provider = 0;
+    BYTE bytes[16];
     if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
-        return std::wstring();
-    BYTE bytes[16] = {};
+        return false;
     const BOOL ok = CryptGenRandom(provider, sizeof bytes, bytes);
     CryptReleaseContext(provider, 0);
-    if (!ok) return std::wstring();
     static const wchar_t digits[] = L"0123456789abcdef";
-    std::wstring name = L"zm-";
-    for (BYTE b : bytes) {
-        name += digits[b >> 4];
-        name += digits[b & 15];
+    name[0] = L'z';
+    name[1] = L'm';
+    name[2] = L'-';
+    for (int i = 0; i < 16; ++i) {
+        name[3 + 2 * i] = digits[bytes[i] >> 4];
+        name[4 + 2 * i] = digits[bytes[i] & 15];
     }
-    return name;
+    name[35] = 0;
+    return ok != FALSE;
 }
 
 }  // namespace
@@ -85,8 +83,12 @@ private_folder& private_folder::operator=(private_folder&& other) noexcept {
 }
 
 private_folder private_folder::make(ferror& err) {
-    const std::wstring parent = windows_temp(err);
-    if (err) return private_folder();
+    DWORD code = 0;
+    const std::wstring parent = windows_temp(code);
+    if (code) {
+        err = ferror(static_cast<std::int32_t>(code), kMakeFailed);
+        return private_folder();
+    }
     return make_in(parent, err);
 }
 
@@ -94,47 +96,41 @@ private_folder private_folder::make_in(const std::wstring& parent, ferror& err) 
     private_folder made;
     // Held for the folder's whole life: its name then leads to this folder.
     made.parent_ = hold_folder(parent, err);
-    if (!made.parent_) return private_folder();
-    DWORD result = 0;
-    const local_ptr<void> sd = detail::private_folder_access(result);
-    if (!sd) {
-        err = ferror(static_cast<std::int32_t>(result), kMakeFailed);
-        return private_folder();
-    }
+    if (!made.parent_) return made;
+    DWORD code = 0;
+    const local_ptr<void> sd = detail::private_folder_access(code);
     SECURITY_ATTRIBUTES sa = {sizeof sa, sd.get(), FALSE};
     // Anyone may make folders in the parent: a name that is taken is never
     // used, whoever made it.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::wstring name = random_name();
-        if (name.empty()) {
-            err = last_error(kMakeFailed);
-            return private_folder();
+    for (int attempt = 0; !code && attempt < 8; ++attempt) {
+        wchar_t name[36];
+        if (!random_name(name)) {
+            code = GetLastError();
+            break;
         }
-        const std::wstring path = path_combine(parent, name);
-        if (!CreateDirectoryW(path.c_str(), &sa)) {
-            if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
-            err = last_error(kMakeFailed);
-            return private_folder();
-        }
-        made.path_ = path;
-        made.folder_ = hold_folder(path, err);
-        if (!made.folder_) {
+        std::wstring path = parent + L'\\' + name;
+        if (CreateDirectoryW(path.c_str(), &sa)) {
+            made.folder_ = hold_folder(path, err);
+            if (made.folder_) {
+                made.path_.swap(path);
+                return made;
+            }
             // Ours by its list; gone again if it can be.
             RemoveDirectoryW(path.c_str());
-            made.path_.clear();
-            return private_folder();
+            made.parent_.reset();
+            return made;
         }
-        err.clear();
-        return made;
+        code = GetLastError();
+        if (code == ERROR_ALREADY_EXISTS && attempt < 7) code = 0;
     }
-    err = ferror(ERROR_ALREADY_EXISTS, kMakeFailed);
-    return private_folder();
+    made.parent_.reset();
+    err = ferror(static_cast<std::int32_t>(code ? code : ERROR_GEN_FAILURE), kMakeFailed);
+    return made;
 }
 
 file_handle private_folder::create_file(const std::wstring& name, DWORD access, DWORD share, ferror& err) const {
     err.clear();
-    if (!valid() || name.empty() || first_separator(name, 0) != std::wstring::npos ||
-        name.find(L':') != std::wstring::npos) {
+    if (!valid() || name.empty() || name.find_first_of(L"\\/:") != std::wstring::npos) {
         err = ferror(ERROR_INVALID_NAME, L"Can't create file");
         return file_handle();
     }
@@ -152,11 +148,10 @@ void private_folder::remove(ferror& err) {
     // one else may rename or delete in it, so the name still leads here.
     folder_.reset();
     remove_tree(path_, err);
-    if (err) {
-        ferror again;
-        folder_ = hold_folder(path_, again);
-        if (folder_) return;
-        // Gone or unreachable: nothing left to hold.
+    // What could not go (a file still held open) keeps its folder held.
+    if (err && (folder_ = hold_folder(path_, err), folder_)) {
+        err = ferror(ERROR_DIR_NOT_EMPTY, L"Can't remove the directories");
+        return;
     }
     path_.clear();
     parent_.reset();

@@ -14,6 +14,7 @@ namespace util {
 namespace {
 
 std::atomic<shell_execute_fn> g_shell_execute{nullptr};
+std::atomic<create_process_fn> g_start_hidden{nullptr};
 
 // The start-up record shared by the plain start and the start with a token.
 struct start_setup {
@@ -122,6 +123,25 @@ bool create_process(const std::wstring& application, const std::wstring& paramet
     if (pi.hThread) CloseHandle(pi.hThread);
     return take_process(pi.hProcess, process);
 }
+
+bool start_hidden(const std::wstring& application, const std::wstring& parameters, const std::wstring& folder,
+                  HANDLE* process) {
+    if (nothing_to_start(application, std::wstring())) return false;
+    STARTUPINFOW info = {};
+    info.cb = sizeof info;
+    info.dwFlags = STARTF_USESHOWWINDOW;
+    info.wShowWindow = SW_HIDE;
+    std::vector<wchar_t> line = command_line(application, parameters);
+    PROCESS_INFORMATION pi = {};
+    const create_process_fn call = g_start_hidden.load();
+    if (!(call ? call : &CreateProcessW)(application.c_str(), or_null(line), nullptr, nullptr, FALSE, 0, nullptr,
+                                         or_null(folder), &info, &pi))
+        return false;
+    if (pi.hThread) CloseHandle(pi.hThread);
+    return take_process(pi.hProcess, process);
+}
+
+create_process_fn set_start_hidden_call(create_process_fn fn) { return g_start_hidden.exchange(fn); }
 
 DWORD run_unelevated(const std::wstring& application, const std::wstring& parameters,
                      HANDLE std_in, HANDLE std_out, HANDLE std_err, HANDLE* process, bool show) {

@@ -19,6 +19,22 @@ namespace util {
 bool create_process(const std::wstring& application, const std::wstring& parameters,
                     HANDLE std_in, HANDLE std_out, HANDLE std_err, HANDLE* process, bool show);
 
+// Starts application with CreateProcessW, its window hidden (SW_HIDE through
+// STARTF_USESHOWWINDOW), with folder as its current folder: the start for a
+// program that the elevated run has checked and placed itself, which looks
+// nothing up in the registry. The command line is as create_process makes
+// it. On success *process receives the process handle. False on failure;
+// GetLastError() tells why.
+bool start_hidden(const std::wstring& application, const std::wstring& parameters, const std::wstring& folder,
+                  HANDLE* process);
+
+// What start_hidden calls instead of CreateProcessW, for tests of callers
+// that must see a start fail. Null restores the real call; returns the
+// previous stand-in (or null).
+using create_process_fn = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                        DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+create_process_fn set_start_hidden_call(create_process_fn fn);
+
 // Starts with the token of the user's shell when this process runs with a
 // full token on Vista or later (so an elevated installer starts the product
 // as the desktop user); otherwise the plain start. 0 when started, else a

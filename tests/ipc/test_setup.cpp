@@ -13,8 +13,9 @@
 //   rollback                     write the listed items to RollBack.ini
 //   exit <code>                  end now with that code
 // Without a scenario it reports the three stages and completion. When
-// ZM_TEST_SETUP_LOG names a file, the command line and the parsed /dir= and
-// /lang= are written there first (UTF-8, one per line).
+// ZM_TEST_SETUP_LOG names a file, the command line, the parsed /dir= and
+// /lang=, the program's own path and the size of that file are written
+// there first (UTF-8, one per line).
 #include <windows.h>
 
 #include <cstdio>
@@ -71,9 +72,13 @@ int wmain() {
     const std::wstring lang = param(cmd, L"/lang=");
     const std::wstring log = env(L"ZM_TEST_SETUP_LOG");
     if (!log.empty()) {
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        GetFileAttributesExW(self, GetFileExInfoStandard, &data);
         std::ofstream out(log.c_str(), std::ios::binary);
         out << util::wide_to_utf8(cmd) << "\n" << util::wide_to_utf8(dir) << "\n"
-            << util::wide_to_utf8(lang) << "\n";
+            << util::wide_to_utf8(lang) << "\n" << util::wide_to_utf8(self) << "\n" << data.nFileSizeLow << "\n";
     }
     const std::string queue = GetSetupQueueName();
     if (!ipc_open_queue(queue.c_str(), 0)) return 3;

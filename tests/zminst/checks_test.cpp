@@ -3,12 +3,14 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "../include/util/scratch_folder.h"
+#include "../support/folder_link.h"
 #include "util/string_conv.h"
 
 namespace {
@@ -230,6 +232,37 @@ TEST_F(Writable, RefusedFolderFailsTheFirstProbe) {
     // Any other error leaves the decision to the second probe.
     ProbeSeam seam(ERROR_INVALID_NAME);
     EXPECT_EQ(zminst::check_path_writable(at(L"App")), outcome::ok);
+}
+
+std::function<void(const std::wstring&)> g_probe_made;
+void on_probe_made(const std::wstring& folder) {
+    if (g_probe_made) g_probe_made(folder);
+}
+
+// Between the probe's creation and its removal the folder is swapped for a
+// link to another one that holds a test.txt of its own: that file stays,
+// and the probe goes wherever its folder went.
+TEST_F(Writable, ProbeInASwappedFolderLeavesTheFileBehindTheLinkAlone) {
+    util::ferror err;
+    util::create_dirs(at(L"App"), err);
+    util::create_dirs(at(L"elsewhere"), err);
+    put(at(L"elsewhere\\test.txt"), "other");
+    bool moved = false, linked = false;
+    g_probe_made = [&](const std::wstring& folder) {
+        if (folder != at(L"App") || moved) return;
+        moved = MoveFileW(at(L"App").c_str(), at(L"moved").c_str()) != FALSE;
+        if (moved) linked = zm_test::make_folder_link(at(L"App"), at(L"elsewhere"));
+    };
+    const zminst::detail::probe_made_hook previous = zminst::detail::set_probe_made_hook(&on_probe_made);
+    const outcome result = zminst::check_path_writable(at(L"App"));
+    zminst::detail::set_probe_made_hook(previous);
+    g_probe_made = nullptr;
+    if (linked) zm_test::remove_link(at(L"App"));
+    EXPECT_EQ(result, outcome::ok);
+    EXPECT_FALSE(moved) << "the probed folder is held while the probe lives";
+    EXPECT_EQ(content(at(L"elsewhere\\test.txt")), "other");
+    EXPECT_FALSE(present(at(L"moved\\test.txt")));
+    EXPECT_FALSE(present(at(L"App\\test.txt")));
 }
 
 TEST_F(Writable, SecondProbeFailsBelowAFile) {

@@ -105,6 +105,32 @@ std::wstring TempFolder() {
     return t;
 }
 
+// The system's own Temp folder, where the setup's private copy is made.
+std::wstring SystemTemp() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const UINT n = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
+    return std::wstring(buffer, n) + L"\\Temp";
+}
+
+std::wstring FolderOf(const std::string& utf8_path) {
+    const std::wstring path = util::utf8_to_wide(utf8_path);
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) { return lstrcmpiW(a.c_str(), b.c_str()) == 0; }
+
+// The setup's command line as logged: its own program quoted (the path the
+// system gives back may differ in case only), a blank and the parameters,
+// nothing else.
+void ExpectCommandLine(const std::vector<std::string>& log, const std::wstring& folder) {
+    ASSERT_EQ(log.size(), 5u);
+    const std::string& line = log[0];
+    const std::size_t end = line.find('"', 1);
+    ASSERT_TRUE(line[0] == '"' && end != std::string::npos) << line;
+    EXPECT_TRUE(SameText(util::utf8_to_wide(line.substr(1, end - 1)), util::utf8_to_wide(log[3]))) << line;
+    EXPECT_EQ(line.substr(end + 1), " /verysilent /dir=\"" + util::wide_to_utf8(folder) + "\" /lang=en");
+}
+
 int g_quit = -1;
 
 // Runs the window's messages until done() holds; a message box would do the
@@ -258,9 +284,7 @@ TEST_F(InstallRun, HappyPathHandsTheCheckedFolderAndLanguageToTheSetup) {
     EXPECT_FALSE(w_->Running());
 
     const std::vector<std::string> log = Lines(log_);
-    ASSERT_EQ(log.size(), 3u);
-    const std::string expected = "/verysilent /dir=\"" + util::wide_to_utf8(checked) + "\" /lang=en";
-    EXPECT_EQ(log[0].substr(log[0].size() - expected.size()), expected) << log[0];
+    ExpectCommandLine(log, checked);
     EXPECT_EQ(log[1], util::wide_to_utf8(checked));
     EXPECT_EQ(log[2], "en");
 }
@@ -270,7 +294,7 @@ TEST_F(InstallRun, LanguageCodeFollowsTheTranslator) {
     Press();
     ASSERT_TRUE(Finished());
     const std::vector<std::string> log = Lines(log_);
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[2], "zh_TW");
 }
 
@@ -339,17 +363,18 @@ TEST_F(InstallRun, SetupEndingWithoutCompletionFailsAndRollsBack) {
     EXPECT_TRUE(Exists(root_ + L"\\outside.txt"));
 }
 
-BOOL WINAPI RefuseElevation(SHELLEXECUTEINFOW*) {
-    SetLastError(ERROR_CANCELLED);
+BOOL WINAPI RefuseTheStart(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                           LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }
 
-TEST_F(InstallRun, RefusedElevationFailsAndRollsBack) {
-    util::set_shell_execute(&RefuseElevation);
+TEST_F(InstallRun, FailedStartFailsAndRollsBack) {
+    util::set_start_hidden_call(&RefuseTheStart);
     bool rolledBack = false;
     Press();
     ASSERT_TRUE(Prompted());
-    util::set_shell_execute(nullptr);
+    util::set_start_hidden_call(nullptr);
     EXPECT_EQ(prompts_[0].text.compare(0, Text(101072).size(), Text(101072)), 0) << prompts_[0].text;
     EXPECT_NE(prompts_[0].text.size(), Text(101072).size()) << "no reason given";
     ASSERT_TRUE(PumpUntil([&] {
@@ -359,6 +384,73 @@ TEST_F(InstallRun, RefusedElevationFailsAndRollsBack) {
     EXPECT_TRUE(rolledBack);
     EXPECT_FALSE(w_->Installing());
     EXPECT_FALSE(Exists(log_));
+}
+
+// Between the check and the start (held at the snapshot) the download
+// folder is moved away and another takes its name, holding an unsigned
+// program under the setup's name and a DLL beside it.
+std::wstring g_swapFolder;
+zminst::install_snapshot SwapTheDownloadFolder(const std::wstring& folder) {
+    if (MoveFileW(g_swapFolder.c_str(), (g_swapFolder + L" moved").c_str()) &&
+        CreateDirectoryW(g_swapFolder.c_str(), nullptr)) {
+        CopyFileW((zm_test::signed_folder() + L"unsigned.exe").c_str(), (g_swapFolder + L"\\Zelmora_setup.exe").c_str(),
+                  FALSE);
+        Put(g_swapFolder + L"\\version.dll", "MZ planted");
+    }
+    return zminst::install_snapshot::take(folder);
+}
+
+TEST_F(InstallRun, TheSetupThatStartsIsTheCheckedFileFromAPrivateFolder) {
+    g_swapFolder = download_;
+    RemoveTree(download_ + L" moved");
+    const SnapshotFn previous = SetSnapshotSeam(&SwapTheDownloadFolder);
+    Press();
+    const bool finished = Finished();
+    SetSnapshotSeam(previous);
+    RemoveTree(download_ + L" moved");
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(prompts_.empty()) << prompts_[0].key;
+    const std::vector<std::string> log = Lines(log_);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[4], std::to_string(signed_.size())) << "the program that ran is not the one checked";
+    const std::wstring folder = FolderOf(log[3]);
+    EXPECT_TRUE(SameText(FolderOf(util::wide_to_utf8(folder)), SystemTemp())) << log[3];
+    EXPECT_TRUE(SameText(util::utf8_to_wide(log[3]), folder + L"\\Zelmora_setup.exe")) << log[3];
+    ExpectCommandLine(log, install_);
+    EXPECT_FALSE(Exists(folder)) << "the private folder outlived the run";
+}
+
+// The private copy goes when the run ends, however it ends.
+TEST_F(InstallRun, ThePrivateCopyIsGoneWhenTheRunEnds) {
+    struct Case {
+        const char* what;
+        std::string scenario;
+        bool cancel;
+    } cases[] = {
+        {"failure", "send 1 10\nexit 1\n", false},
+        {"cancel", "send 1 10\nwait " + At(L"never") + "\n", true},
+        {"finish", "send 1 100\nsend 4 0\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(log_.c_str());
+        prompts_.clear();
+        Scenario(c.scenario);
+        Press();
+        ASSERT_TRUE(PumpUntil([this] { return Lines(log_).size() == 5u; }));
+        const std::wstring folder = FolderOf(Lines(log_)[3]);
+        EXPECT_TRUE(SameText(FolderOf(util::wide_to_utf8(folder)), SystemTemp())) << util::wide_to_utf8(folder);
+        if (c.cancel) {
+            answer_ = [](const Prompt&) { return Ui::kMbYes; };
+            ASSERT_TRUE(PumpUntil([this] { return w_->Progress().GetValue() > 50; }));
+            PressCancel();
+        }
+        ASSERT_TRUE(PumpUntil([this] {
+            return (OnPage(kStateStart) || OnPage(kStateFinished)) && !w_->Running() && !w_->RollingBack();
+        }));
+        answer_ = nullptr;
+        EXPECT_FALSE(Exists(folder)) << util::wide_to_utf8(folder);
+    }
 }
 
 TEST_F(InstallRun, BrokenRecordIsSkippedAndTheRunGoesOn) {
@@ -714,9 +806,12 @@ TEST_F(InstallRun, FailedWaitOnTheSetupEndsTheRun) {
     EXPECT_EQ(prompts_[0].text, Text(101061));
     ASSERT_TRUE(BackAtStart());
     EXPECT_TRUE(CloseEnabled());
-    // The setup that could not be waited on was stopped, not left running.
+    // The setup that could not be waited on was stopped, not left running:
+    // its private copy could be removed.
     PumpFor(200);
-    EXPECT_TRUE(DeleteFileW(DownloadedSetup().c_str())) << GetLastError();
+    const std::vector<std::string> log = Lines(log_);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_FALSE(Exists(FolderOf(log[3])));
 }
 
 // The snapshot walk, held on its way: the window shows the installing page

@@ -101,6 +101,28 @@ TEST_F(SignatureCheck, EveryBadFileIsRefused) {
     }
 }
 
+// A refused file goes through the handle that was checked: the download
+// folder re-pointed since then (moved away, another in its place holding a
+// file of that name) leads the deletion nowhere else.
+TEST_F(SignatureCheck, ARefusedFileIsDeletedThroughItsHandleNotByName) {
+    ASSERT_TRUE(CreateDirectoryW(at(L"download").c_str(), nullptr));
+    const std::wstring path = at(L"download\\Zelmora_setup.exe");
+    put(path, signed_bytes(L"unsigned.exe"));
+    util::verified_file f = util::verify_signed_file(path, zm_test::expected_publisher());
+    ASSERT_FALSE(f.ok());
+    ASSERT_TRUE(MoveFileW(at(L"download").c_str(), at(L"moved").c_str())) << GetLastError();
+    ASSERT_TRUE(CreateDirectoryW(at(L"download").c_str(), nullptr));
+    put(path, "someone else's");
+    EXPECT_TRUE(f.discard());
+    EXPECT_EQ(content(path), "someone else's");
+    // Wine deletes an open file at close by the Unix name it was opened by,
+    // so there the moved file stays; Windows deletes the file itself.
+    if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        EXPECT_FALSE(exists(at(L"moved\\Zelmora_setup.exe"))) << "the refused file itself is gone";
+    EXPECT_FALSE(f.discard()) << "nothing is held any more";
+    EXPECT_EQ(content(path), "someone else's");
+}
+
 TEST_F(SignatureCheck, TheTextNamesTheSignerAndTheCode) {
     std::wstring path = place(signed_bytes(L"otherkey.exe"));
     util::verified_file f = util::verify_signed_file(path, zm_test::expected_publisher());
@@ -159,7 +181,16 @@ TEST_F(SignatureCheck, TheHeldFileCannotBeReplacedButCanBeStarted) {
     EXPECT_FALSE(DeleteFileW(path.c_str()));
     EXPECT_FALSE(MoveFileExW(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_FALSE(MoveFileExW(path.c_str(), at(L"moved.exe").c_str(), 0));
-    EXPECT_EQ(zm_test::read_bytes(path), signed_bytes(L"signed.exe"));
+    // Read by a reader that shares deletion, as the held handle may delete.
+    HANDLE r = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    ASSERT_NE(r, INVALID_HANDLE_VALUE) << GetLastError();
+    std::string bytes(signed_bytes(L"signed.exe").size() + 1, '\0');
+    DWORD got = 0;
+    ReadFile(r, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(r);
+    bytes.resize(got);
+    EXPECT_EQ(bytes, signed_bytes(L"signed.exe"));
 
     // Holding it does not stop the start.
     std::wstring scenario = at(L"scenario.txt");
