@@ -5,6 +5,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -210,6 +211,10 @@ file_handle open_in_folder(HANDLE folder, const std::wstring& name, DWORD access
 }
 
 const wchar_t detail::kWritableProbeName[] = L"FD54EB5F-991C-403B-A57F-176448913B81";
+
+namespace {
+std::atomic<detail::writable_probe_hook> g_writable_probe_made{nullptr};
+}  // namespace
 
 void create_dirs(const std::wstring& folder, ferror& err) {
     err.clear();
@@ -567,20 +572,28 @@ bool is_writable(const std::wstring& folder, ferror& err) {
         }
         at = up;
     }
-    const std::wstring probe = path_combine(at, detail::kWritableProbeName);
-    // The "a" disposition: an existing file is opened unchanged, never truncated.
-    file_handle h(
-        CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
-    if (!h) {
-        err = last_error(kOpenFailed);
+    // Made new relative to the held folder and deleted when its handle
+    // closes, so that neither the making nor the removal looks the name up
+    // again: a folder swapped for a link meanwhile redirects neither. An
+    // existing file is opened unchanged, never truncated, and stays.
+    const file_handle held = hold_folder(at, err);
+    file_handle probe;
+    if (held) {
+        probe = open_in_folder(held.get(), detail::kWritableProbeName, GENERIC_WRITE, in_folder::create_new, err);
+        if (err.code() == static_cast<std::int32_t>(ERROR_FILE_EXISTS))
+            probe = open_in_folder(held.get(), detail::kWritableProbeName, GENERIC_WRITE, in_folder::open_existing,
+                                   err);
+    }
+    if (!probe) {
         if (err.code() == static_cast<std::int32_t>(ERROR_ACCESS_DENIED)) err.clear();
         return false;
     }
-    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    h.close();
-    if (existed) return true;
-    remove_file(probe, err);
-    return !err;
+    if (const detail::writable_probe_hook made = g_writable_probe_made.load()) made(at);
+    return true;
+}
+
+detail::writable_probe_hook detail::set_writable_probe_hook(writable_probe_hook hook) {
+    return g_writable_probe_made.exchange(hook);
 }
 
 void detail::grant_shared_access(const std::wstring& common_app_data, const std::wstring& path) {

@@ -121,9 +121,11 @@ void grant_user_access(const file_handle& object, ferror& err);
 void secure_admin_folder(const file_handle& folder, ferror& err);
 
 // True when a file can be created in folder or, when it does not exist yet,
-// in its nearest existing ancestor. The probe (detail::kWritableProbeName)
-// is removed again only when this call created it. Access denied gives false
-// with err clear; a path with no existing root gives false.
+// in its nearest existing ancestor, held while the probe
+// (detail::kWritableProbeName) is made in it relative to its handle; the
+// probe goes when its handle closes, and only when this call created it.
+// Access denied gives false with err clear; a path with no existing root,
+// or a nearest folder that is a link (kReparsePointRefused), gives false.
 bool is_writable(const std::wstring& folder, ferror& err);
 
 // Makes the shared data folder when missing and sets its access list, then
@@ -135,6 +137,10 @@ namespace detail {
 
 // The writability probe's file name: a fixed GUID without braces.
 extern const wchar_t kWritableProbeName[];
+// Called with the folder while is_writable's probe is open, before it goes;
+// for tests that change the folder at that point. Returns the previous one.
+using writable_probe_hook = void (*)(const std::wstring& folder);
+writable_probe_hook set_writable_probe_hook(writable_probe_hook hook);
 
 // The access list that grant_user_access applies, built in memory: Guests
 // (S-1-5-32-546) and Anonymous Logon (S-1-5-7) denied GENERIC_ALL,

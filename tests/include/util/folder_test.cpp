@@ -534,6 +534,38 @@ TEST_F(Folders, WritableProbeKeepsAFileThatExisted) {
     EXPECT_EQ(content(probe), "keep me");
 }
 
+std::function<void(const std::wstring&)> g_probe_made;
+void on_probe_made(const std::wstring& folder) {
+    if (g_probe_made) g_probe_made(folder);
+}
+
+// While the probe lives its folder is swapped for a link to another one that
+// holds a file of the probe's name: that file stays, and the probe goes
+// wherever its folder went.
+TEST_F(Folders, WritableProbeInASwappedFolderLeavesTheFileBehindTheLinkAlone) {
+    util::ferror err;
+    util::create_dirs(at(L"App"), err);
+    util::create_dirs(at(L"elsewhere"), err);
+    const std::wstring name = util::detail::kWritableProbeName;
+    put(at(L"elsewhere\\" + name), "other");
+    bool moved = false, linked = false;
+    g_probe_made = [&](const std::wstring& folder) {
+        if (folder != at(L"App") || moved) return;
+        moved = MoveFileW(at(L"App").c_str(), at(L"moved").c_str()) != FALSE;
+        if (moved) linked = zm_test::make_folder_link(at(L"App"), at(L"elsewhere"));
+    };
+    const util::detail::writable_probe_hook previous = util::detail::set_writable_probe_hook(&on_probe_made);
+    const bool writable = util::is_writable(at(L"App\\new"), err);
+    util::detail::set_writable_probe_hook(previous);
+    g_probe_made = nullptr;
+    if (linked) zm_test::remove_link(at(L"App"));
+    EXPECT_TRUE(writable);
+    EXPECT_FALSE(moved) << "the probed folder is held while the probe lives";
+    EXPECT_EQ(content(at(L"elsewhere\\" + name)), "other");
+    EXPECT_FALSE(present(at(L"moved\\" + name)));
+    EXPECT_FALSE(present(at(L"App\\" + name)));
+}
+
 TEST_F(Folders, WritableProbeDeniedIsAPlainNo) {
     // A folder of the probe's name cannot be opened as a file: access denied,
     // as in a folder where creating files is not allowed.
