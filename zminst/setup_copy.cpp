@@ -35,7 +35,7 @@ bool copy_bytes(HANDLE from, HANDLE to) {
 
 }  // namespace
 
-std::unique_ptr<setup_copy> setup_copy::make(const util::verified_file& source,
+std::shared_ptr<setup_copy> setup_copy::make(const util::verified_file& source,
                                              const std::wstring& expected_publisher, std::wstring& failure) {
     util::ferror err;
     util::private_folder folder = util::private_folder::make(err);
@@ -57,7 +57,7 @@ std::unique_ptr<setup_copy> setup_copy::make(const util::verified_file& source,
         return nullptr;
     }
     failure.clear();
-    return std::unique_ptr<setup_copy>(new setup_copy(std::move(folder), std::move(copy)));
+    return std::make_shared<setup_copy>(std::move(folder), std::move(copy));
 }
 
 bool setup_copy::start(const std::wstring& parameters, HANDLE* process) const {

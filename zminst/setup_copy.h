@@ -21,7 +21,7 @@ public:
     // its handle) into a new private folder under the same file name, in
     // chunks, then checks the copy against expected_publisher. Null with an
     // English reason in failure when anything of it fails.
-    static std::unique_ptr<setup_copy> make(const util::verified_file& source,
+    static std::shared_ptr<setup_copy> make(const util::verified_file& source,
                                             const std::wstring& expected_publisher, std::wstring& failure);
 
     // The copy's full path.
@@ -31,9 +31,11 @@ public:
     // parameters; see util::start_hidden.
     bool start(const std::wstring& parameters, HANDLE* process) const;
 
-private:
+    // What make builds.
     setup_copy(util::private_folder&& folder, util::verified_file&& file)
         : folder_(std::move(folder)), file_(std::move(file)) {}
+
+private:
     // Declared first, destroyed last: the copy's hold is released before
     // its folder is removed.
     util::private_folder folder_;
