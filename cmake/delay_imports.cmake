@@ -22,3 +22,25 @@ function(zm_delay_imports target)
   # Relinks when one of them changes.
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${libs})
 endfunction()
+
+# What the installer's programs delay-load: every system DLL they use that is
+# not one the system always takes from its own folder (tools/check_imports.py
+# refuses any other static import). The signature check, the browser, the
+# shell's folder and open calls, the tracking kit's web requests (WinINet,
+# which brings mpr and shell32 with it), the millisecond clock (WinMM, which
+# brings msacm32) and the sockets. Their DLLs cost the first window nothing,
+# and the delay-load hook (util/dll_search.cpp) loads each from the system
+# folder by its full path.
+function(zm_installer_delay_imports target)
+  zm_delay_imports(${target} crypt32 wintrust oleaut32 shell32 wininet winmm ws2_32)
+endfunction()
+
+# zm_check_dll_sources(target manifest): fails the build of target when it
+# imports a DLL by name that the system may look for beside the program (see
+# tools/check_imports.py), or delay-loads without the hook. Both builds.
+function(zm_check_dll_sources target manifest)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_imports.py --objdump ${ZM_TRIPLET}-objdump
+            --system-only --manifest ${manifest} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()

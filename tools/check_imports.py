@@ -3,7 +3,15 @@
 allowed list (DLL!function per line, '#' comments): the list holds what the
 system DLLs of Windows XP SP3 export, as documented, for the DLLs we use.
 Delay imports count too: objdump does not list them, so they are read from
-the descriptors the symbol table names (the check runs before stripping)."""
+the descriptors the symbol table names (the check runs before stripping).
+
+With --system-only it checks instead where the program's DLLs come from: a
+program run from the user's download folder imports statically only DLLs
+that every Windows from XP on takes from its own folder whatever lies beside
+the program (the known system DLLs), and the common controls and GDI+ only
+through the side-by-side assemblies its manifest names; every other DLL is
+delay-loaded, and then the delay-load hook that loads it by its full path
+must be set in the image itself, before any code runs."""
 import argparse
 import re
 import struct
@@ -55,13 +63,18 @@ class Image:
         table = pe + 24 + optional_size
         for i in range(sections):
             vsize, va, rawsize, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
-            self.sections.append((va, max(vsize, rawsize), raw))
+            self.sections.append((va, max(vsize, rawsize), raw, rawsize))
 
     def offset(self, rva):
-        for va, size, raw in self.sections:
+        for va, size, raw, _ in self.sections:
             if va <= rva < va + size:
                 return raw + rva - va
         raise ValueError(f"address {rva:#x} is in no section")
+
+    def stored(self, rva):
+        """Whether the file holds bytes for the address (not zero-filled)."""
+        step = 8 if self.wide else 4
+        return any(va <= rva and rva + step <= va + rawsize for va, _, _, rawsize in self.sections)
 
     def string(self, rva):
         at = self.offset(rva)
@@ -71,8 +84,15 @@ class Image:
         return struct.unpack_from("<Q" if self.wide else "<I", self.data, self.offset(rva))[0]
 
 
-def delay_imports(nm, exe):
-    out = subprocess.run([nm, exe], check=True, capture_output=True, text=True).stdout
+def symbols(nm, exe):
+    return subprocess.run([nm, exe], check=True, capture_output=True, text=True).stdout
+
+
+def delay_imports(nm, exe, with_stub=False):
+    """(dll, function) per delay import; with with_stub, also whether its
+    slot holds the address of the stub that loads it (a link can drop the
+    stub and leave the slot empty: the first call then jumps to zero)."""
+    out = symbols(nm, exe)
     descriptors = [int(line.split()[0], 16) for line in out.splitlines()
                    if re.search(r"\s__DELAY_IMPORT_DESCRIPTOR_", line)]
     if not descriptors:
@@ -83,29 +103,86 @@ def delay_imports(nm, exe):
     ordinal = 1 << (63 if image.wide else 31)
     for va in descriptors:
         at = image.offset(va - image.base)
-        attributes, name, _, _, names = struct.unpack_from("<5I", image.data, at)
+        attributes, name, _, slots, names = struct.unpack_from("<5I", image.data, at)
         rebase = 0 if attributes & 1 else image.base  # addresses, not RVAs, in the old form
         dll = image.string(name - rebase).lower()
-        entry = names - rebase
+        entry, slot = names - rebase, slots - rebase
         while True:
             thunk = image.pointer(entry)
             if thunk == 0:
                 break
             if thunk & ordinal:
-                yield dll, f"#{thunk & 0xFFFF}"
+                found = dll, f"#{thunk & 0xFFFF}"
             else:
-                yield dll, image.string((thunk - rebase) + 2)  # after the hint
+                found = dll, image.string((thunk - rebase) + 2)  # after the hint
+            yield found + ((image.pointer(slot) != 0,) if with_stub else ())
             entry += step
+            slot += step
+
+
+# Known system DLLs on every Windows from XP on (XP takes the DLLs its known
+# ones import from the system folder too, which covers msvcrt and shlwapi
+# there), in 32- and 64-bit processes alike. version, wininet and ws2_32 are
+# not on every one of those lists.
+KNOWN = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "ole32.dll", "msvcrt.dll", "shlwapi.dll"}
+# Found through the manifest's side-by-side assembly of that name.
+ASSEMBLIES = {"comctl32.dll": "Microsoft.Windows.Common-Controls", "gdiplus.dll": "Microsoft.Windows.GdiPlus"}
+
+
+def static_dlls(objdump, exe):
+    return sorted({m.group(1).lower() for m in re.finditer(r"DLL Name: (\S+)", headers(objdump, exe))})
+
+
+def hook_set(nm, exe):
+    """Whether the delay-load notification hook holds a value in the image."""
+    for line in symbols(nm, exe).splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2].lstrip("_") == "pfnDliNotifyHook2":
+            with open(exe, "rb") as f:
+                image = Image(f.read())
+            rva = int(parts[0], 16) - image.base
+            return image.stored(rva) and image.pointer(rva) != 0
+    return False
+
+
+def check_sources(objdump, nm, exe, manifest):
+    text = ""
+    if manifest:
+        with open(manifest, encoding="utf-8") as f:
+            text = f.read()
+    bad = []
+    for dll in static_dlls(objdump, exe):
+        if dll in KNOWN:
+            continue
+        assembly = ASSEMBLIES.get(dll)
+        if assembly and re.search(r'<dependentAssembly>\s*<assemblyIdentity[^>]*name="%s"' % re.escape(assembly), text):
+            continue
+        fix = f"name {assembly} in the manifest" if assembly else "delay-load it"
+        bad.append(f"{dll}: imported by name, so Windows looks beside the program first ({fix})")
+    delayed = list(delay_imports(nm, exe, with_stub=True))
+    bad += [f"{dll}!{fn}: delay-loaded, but the link dropped its stub" for dll, fn, stub in delayed if not stub]
+    if delayed and not hook_set(nm, exe):
+        bad.append("delay imports without the hook that loads them from the system folder "
+                   "(util/dll_search.cpp not linked)")
+    return report(exe, "DLLs that may come from the program's folder", bad)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--objdump", required=True)
-    ap.add_argument("--allowed", required=True)
+    ap.add_argument("--allowed", help="the XP list: check the imported functions against it")
+    ap.add_argument("--system-only", action="store_true",
+                    help="check instead that every DLL comes from the system")
+    ap.add_argument("--manifest", help="the manifest the program carries (with --system-only)")
     ap.add_argument("--nm", help="the toolchain's nm (default: beside objdump)")
     ap.add_argument("--list", action="store_true", help="print every import")
     ap.add_argument("exe")
     a = ap.parse_args()
+    nm = a.nm or re.sub(r"objdump$", "nm", a.objdump)
+    if a.system_only:
+        return check_sources(a.objdump, nm, a.exe, a.manifest)
+    if not a.allowed:
+        ap.error("--allowed or --system-only is needed")
     allowed = set()
     with open(a.allowed) as f:
         for line in f:
@@ -114,7 +191,6 @@ def main():
                 d, fn = line.split("!")
                 allowed.add((d.lower(), fn))
     bad = []
-    nm = a.nm or re.sub(r"objdump$", "nm", a.objdump)
     found = set(imports(a.objdump, a.exe)) | set(delay_imports(nm, a.exe))
     for d, fn in sorted(found):
         if a.list:

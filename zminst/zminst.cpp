@@ -7,12 +7,15 @@
 #include "startup.h"
 #include "ui/gdiplus_api.h"
 #include "ui/winkit/module.h"
+#include "util/dll_search.h"
 #include "util/trace.h"
 #ifdef ZM_WITH_PAGE_TOUR
 #include "tour.h"
 #endif
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int show) {
+    // First: COM, GDI+ and the controls load DLLs of their own by name.
+    util::restrict_dll_search();
     ::CoInitialize(nullptr);
     Gdiplus::GdiplusStartupInput input;
     ULONG_PTR token = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 
+#include "util/dll_search.h"
 #include "util/format_detail.h"
 
 namespace util {
@@ -56,7 +57,10 @@ std::wstring system_error_text(unsigned long code) {
     if (n == 0 && buffer) LocalFree(buffer);
     if (n == 0) {
         buffer = nullptr;
-        if (HMODULE net = LoadLibraryExW(L"netmsg.dll", nullptr, DONT_RESOLVE_DLL_REFERENCES)) {
+        // The network texts, read as data from the system folder's file only.
+        const std::wstring path = system_dll_path(L"netmsg.dll");
+        HMODULE net = path.empty() ? nullptr : LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (net) {
             n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                                    FORMAT_MESSAGE_FROM_HMODULE,
                                net, code, LANG_USER_DEFAULT, reinterpret_cast<wchar_t*>(&buffer), 0,
