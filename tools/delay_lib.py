@@ -56,7 +56,34 @@ def main():
         subprocess.run(cmd, check=True)
     finally:
         os.unlink(d.name)
+    move_out_of_idata(a.triplet, a.dll, a.out)
     return 0
+
+
+def move_out_of_idata(triplet, dll, lib):
+    """Moves the library's slots, names and descriptor tables out of the
+    import-table sections into data sections of their own. The linker takes
+    a member with import-table sections for an import stub and drops its code
+    when only the __imp_ symbol is used, as every dllimport call does: the
+    slot that should hold the address of that code is then left at zero (the
+    32-bit linker does this whenever it links machine code, not intermediate
+    code). The new names sort as the old ones did: per DLL and per table, the
+    first member (the head), then the functions in link order, then the last
+    (the terminators)."""
+    tag = re.sub(r"\W", "_", os.path.splitext(os.path.basename(dll))[0].lower())
+    with tempfile.TemporaryDirectory() as work:
+        ar = f"{triplet}-ar"
+        members = subprocess.run([ar, "t", os.path.abspath(lib)], check=True, capture_output=True,
+                                 text=True).stdout.split()
+        subprocess.run([ar, "x", os.path.abspath(lib)], check=True, cwd=work)
+        for m in members:
+            part = "a" if m.endswith("_h.o") else "c" if m.endswith("_t.o") else "b"
+            renames = []
+            for n in "24567":
+                renames += ["--rename-section", f".idata${n}=.data$zmdl_{tag}_{n}{part}"]
+            subprocess.run([f"{triplet}-objcopy"] + renames + [m], check=True, cwd=work)
+        os.unlink(lib)
+        subprocess.run([ar, "rcs", os.path.abspath(lib)] + members, check=True, cwd=work)
 
 
 if __name__ == "__main__":
