@@ -29,7 +29,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # virtual call might reach, used or not.
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-flto> $<$<NOT:$<CONFIG:Debug>>:-ffat-lto-objects>
                       $<$<NOT:$<CONFIG:Debug>>:-fno-devirtualize>)
-  add_link_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:ZM_LINK_WHOLE>>>:-fno-lto>)
+  # Debug objects carry no intermediate code: there every program links the
+  # machine code, the whole-linked ones too (Boost's objects still carry
+  # both, and mixing the two kinds at one link defines their shared inline
+  # functions twice).
+  add_link_options($<$<NOT:$<AND:$<BOOL:$<TARGET_PROPERTY:ZM_LINK_WHOLE>>,$<NOT:$<CONFIG:Debug>>>>:-fno-lto>)
 else()
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-O2>)
 endif()
