@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "httpkit/errors.h"
+#include "httpkit/nt_file.h"
 
 namespace httpkit {
 
@@ -17,6 +18,8 @@ namespace {
 boost::system::error_code system_error(DWORD code) {
     return boost::system::error_code(static_cast<int>(code), boost::system::system_category());
 }
+
+}  // namespace
 
 // The native calls that open, rename and delete relative to a folder handle.
 // ntdll exports them on every Windows the installer runs on; they are looked
@@ -87,9 +90,8 @@ boost::system::error_code status_error(LONG status) {
     return system_error(calls().to_dos(status));
 }
 
-// Opens name in the folder as it stands, never following a reparse point.
 boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                               ULONG disposition, file_handle& out) {
+                               ULONG disposition, file_handle& out, ULONG options) {
     if (!calls().usable()) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
     unicode_string text;
     text.buffer = const_cast<PWSTR>(name.c_str());
@@ -104,7 +106,7 @@ boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_M
     HANDLE h = INVALID_HANDLE_VALUE;
     // What the file is, is read through every handle (as CreateFile asks for).
     LONG status = calls().create(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                                 disposition, synchronous_io | non_directory | open_reparse_point, nullptr, 0);
+                                 disposition, synchronous_io | non_directory | open_reparse_point | options, nullptr, 0);
     if (status < 0) return status_error(status);
     out.reset(h);
     return {};
@@ -116,7 +118,6 @@ boost::system::error_code set(HANDLE h, void* info, std::size_t size, int info_c
     return status_error(calls().set(h, &io, info, static_cast<ULONG>(size), info_class));
 }
 
-// Gives the file held a new name in the folder, replacing a file there.
 boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring& name) {
     rename_information info;
     if (name.size() >= MAX_PATH) return system_error(ERROR_FILENAME_EXCED_RANGE);
@@ -134,6 +135,8 @@ boost::system::error_code mark_deleted(HANDLE file) {
 }
 
 }  // namespace nt
+
+namespace {
 
 std::atomic<detail::attributes_fn> attributes_probe{nullptr};
 

@@ -2,13 +2,13 @@
 
 #include <aclapi.h>
 #include <shlobj.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
 
+#include "httpkit/nt_file.h"
 #include "util/file.h"
 #include "util/path.h"
 #include "util/string_conv.h"
@@ -138,76 +138,27 @@ void delete_file_entry(const std::wstring& path, ferror& err) {
     CloseHandle(h);
 }
 
-namespace {
-
-// ntdll is in every process on every system the program runs on; its
-// handle-relative calls are looked up rather than imported.
-template <class Fn>
-Fn ntdll_function(const char* name) {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, name))) : nullptr;
-}
-
-DWORD dos_error(NTSTATUS status) {
-    using to_dos = ULONG(NTAPI*)(NTSTATUS);
-    const to_dos convert = ntdll_function<to_dos>("RtlNtStatusToDosError");
-    const DWORD code = convert ? convert(status) : ERROR_GEN_FAILURE;
-    return code ? code : ERROR_GEN_FAILURE;
-}
-
-}  // namespace
-
 void delete_through_handle(HANDLE file, ferror& err) {
     err.clear();
-    using set_information = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
-    const set_information set = ntdll_function<set_information>("NtSetInformationFile");
-    if (!set) {
-        err = ferror(ERROR_PROC_NOT_FOUND, kDeleteFailed);
-        return;
-    }
-    struct {
-        BOOLEAN delete_file;
-    } disposition = {TRUE};
-    IO_STATUS_BLOCK io = {};
-    const ULONG kFileDispositionInformation = 13;
-    const NTSTATUS status = set(file, &io, &disposition, sizeof disposition, kFileDispositionInformation);
-    if (status < 0) err = ferror(static_cast<std::int32_t>(dos_error(status)), kDeleteFailed);
+    if (const boost::system::error_code ec = httpkit::nt::mark_deleted(file)) err = ferror(ec.value(), kDeleteFailed);
 }
 
 file_handle open_in_folder(HANDLE folder, const std::wstring& name, DWORD access, in_folder disposition,
                            ferror& err) {
     err.clear();
-    using create_file = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
-                                         PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-    const create_file create = ntdll_function<create_file>("NtCreateFile");
-    if (!create) {
-        err = ferror(ERROR_PROC_NOT_FOUND, kOpenFailed);
-        return file_handle();
-    }
-    UNICODE_STRING text;
-    text.Buffer = const_cast<wchar_t*>(name.c_str());
-    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    text.MaximumLength = text.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
-    IO_STATUS_BLOCK io = {};
-    const ULONG kOpenReparsePoint = 0x00200000;
-    const ULONG kSynchronousIo = 0x00000020;
-    ULONG options = FILE_NON_DIRECTORY_FILE | kSynchronousIo | kOpenReparsePoint;
     const bool create_new = disposition == in_folder::create_new;
-    if (create_new) options |= FILE_DELETE_ON_CLOSE;
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    const DWORD rights = access | SYNCHRONIZE | (create_new ? DELETE : 0);
-    const NTSTATUS status = create(&opened, rights, &attributes, &io, nullptr,
-                                   FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, create_new ? FILE_CREATE : FILE_OPEN, options,
-                                   nullptr, 0);
-    if (status < 0) {
+    const ULONG kFileOpen = 1, kFileCreate = 2, kDeleteOnClose = 0x00001000;
+    httpkit::file_handle opened;
+    const boost::system::error_code ec =
+        httpkit::nt::open(folder, name, access | (create_new ? DELETE : 0), FILE_SHARE_READ,
+                          create_new ? kFileCreate : kFileOpen, opened, create_new ? kDeleteOnClose : 0);
+    if (ec) {
         // As CreateFileW's CREATE_NEW reports a name that is taken.
-        const DWORD code = status == static_cast<NTSTATUS>(0xC0000035L) ? ERROR_FILE_EXISTS : dos_error(status);
+        const int code = ec.value() == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : ec.value();
         err = ferror(static_cast<std::int32_t>(code), kOpenFailed);
         return file_handle();
     }
-    return file_handle(opened);
+    return file_handle(opened.release());
 }
 
 const wchar_t detail::kWritableProbeName[] = L"FD54EB5F-991C-403B-A57F-176448913B81";
