@@ -618,8 +618,13 @@ void CInstaller::Install(const std::wstring& setupPath) {
         // by now is never run, nor a DLL placed beside it loaded. Copied
         // here, off the window's thread, since a setup may be large.
         std::shared_ptr<zminst::setup_copy> copy;
-        if (failure.empty())
-            copy = zminst::setup_copy::make(*setup, publisher, failure);
+        try {
+            if (failure.empty())
+                copy = zminst::setup_copy::make(*setup, publisher, failure);
+        } catch (const std::exception&) {
+            // The run must still hear of it, or it would wait for good.
+            failure = L"the setup program cannot be copied";
+        }
         setup->close();
         PostClosure([this, run, copy, failure] { StartSetup(run, copy, failure); });
     });
