@@ -64,11 +64,14 @@ using create_fn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, object_attributes*, io_stat
                                ULONG, ULONG, PVOID, ULONG);
 using set_fn = LONG(NTAPI*)(HANDLE, io_status*, PVOID, ULONG, int);
 using to_dos_fn = ULONG(NTAPI*)(LONG);
+using query_dir_fn = LONG(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, io_status*, PVOID, ULONG, int, BOOLEAN, unicode_string*,
+                                  BOOLEAN);
 
 struct api {
     create_fn create = nullptr;
     set_fn set = nullptr;
     to_dos_fn to_dos = nullptr;
+    query_dir_fn query_dir = nullptr;
     api() {
         // ntdll is in every process from its start: nothing is loaded here.
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -76,6 +79,7 @@ struct api {
         create = reinterpret_cast<create_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
         set = reinterpret_cast<set_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
         to_dos = reinterpret_cast<to_dos_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+        query_dir = reinterpret_cast<query_dir_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
     }
     bool usable() const { return create && set && to_dos; }
 };
@@ -90,8 +94,10 @@ boost::system::error_code status_error(LONG status) {
     return system_error(calls().to_dos(status));
 }
 
-boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                               ULONG disposition, file_handle& out, ULONG options) {
+namespace {
+
+boost::system::error_code open_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                  ULONG disposition, ULONG options, file_handle& out) {
     if (!calls().usable()) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
     unicode_string text;
     text.buffer = const_cast<PWSTR>(name.c_str());
@@ -106,10 +112,61 @@ boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_M
     HANDLE h = INVALID_HANDLE_VALUE;
     // What the file is, is read through every handle (as CreateFile asks for).
     LONG status = calls().create(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                                 disposition, synchronous_io | non_directory | open_reparse_point | options, nullptr, 0);
+                                 disposition, synchronous_io | open_reparse_point | options, nullptr, 0);
     if (status < 0) return status_error(status);
     out.reset(h);
     return {};
+}
+
+}  // namespace
+
+boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                               ULONG disposition, file_handle& out, ULONG options) {
+    return open_in(folder, name, access, share, disposition, non_directory | options, out);
+}
+
+boost::system::error_code open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                         ULONG disposition, ULONG options, file_handle& out) {
+    return open_in(folder, name, access, share, disposition, options, out);
+}
+
+boost::system::error_code open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                     file_handle& out) {
+    const ULONG kFileOpen = 1;
+    return open_in(folder, name, access, share, kFileOpen, 0, out);
+}
+
+boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out, const std::wstring& only) {
+    out.clear();
+    if (!calls().usable() || !calls().query_dir) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
+    // FILE_DIRECTORY_INFORMATION: the attributes at 56, the name's length in
+    // bytes at 60 and the name at 64, on either build.
+    const int directory_information = 1;
+    const LONG no_more_files = static_cast<LONG>(0x80000006), no_such_file = static_cast<LONG>(0xC000000F);
+    std::vector<ULONGLONG> buffer(8192);
+    unicode_string mask;
+    mask.buffer = const_cast<PWSTR>(only.c_str());
+    mask.length = mask.maximum_length = static_cast<USHORT>(only.size() * sizeof(wchar_t));
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        io_status io;
+        const LONG status = calls().query_dir(folder, nullptr, nullptr, nullptr, &io, buffer.data(),
+                                              static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG)),
+                                              directory_information, FALSE, only.empty() ? nullptr : &mask, restart);
+        if (status == no_more_files || status == no_such_file) return {};
+        if (status < 0) return status_error(status);
+        const char* at = reinterpret_cast<const char*>(buffer.data());
+        for (;;) {
+            ULONG next = 0, attributes = 0, length = 0;
+            std::memcpy(&next, at, sizeof next);
+            std::memcpy(&attributes, at + 56, sizeof attributes);
+            std::memcpy(&length, at + 60, sizeof length);
+            std::wstring name(length / sizeof(wchar_t), L'\0');
+            if (length) std::memcpy(&name[0], at + 64, name.size() * sizeof(wchar_t));
+            if (name != L"." && name != L"..") out.push_back(listed_entry{name, attributes});
+            if (!next) break;
+            at += next;
+        }
+    }
 }
 
 boost::system::error_code set(HANDLE h, void* info, std::size_t size, int info_class) {

@@ -7,6 +7,7 @@
 
 #include <boost/system/error_code.hpp>
 #include <string>
+#include <vector>
 
 #include "httpkit/files.h"
 
@@ -19,6 +20,23 @@ namespace nt {
 // what the file is.
 boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
                                ULONG disposition, file_handle& out, ULONG options = 0);
+// Opens name in the folder whatever it is, a file or a folder, as it stands
+// (a reparse point itself, never followed), with FILE_OPEN.
+boost::system::error_code open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                     file_handle& out);
+// Opens or makes name in the folder with the native disposition and create
+// options given (FILE_DIRECTORY_FILE for a folder), as it stands.
+boost::system::error_code open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                         ULONG disposition, ULONG options, file_handle& out);
+// What the held folder lists ("." and ".." left out), with each entry's
+// attributes as the listing reports them; the handle needs
+// FILE_LIST_DIRECTORY and synchronous I/O.
+struct listed_entry {
+    std::wstring name;
+    DWORD attributes;
+};
+// With a name given, only that entry is listed (none when it is absent).
+boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out, const std::wstring& only = std::wstring());
 // Gives the file held a new name in the folder, replacing a file there.
 boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring& name);
 // Marks the file held for deletion: it goes when its last handle closes.

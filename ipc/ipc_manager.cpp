@@ -41,37 +41,18 @@ void get_shared_dir(std::string& shared_dir) {
 
 namespace detail {
 
-namespace {
-
-// Makes folder when missing (its parent is held), then holds it with
-// extra_access besides. An empty handle when it is no plain folder.
-util::file_handle make_and_hold(const std::wstring& folder, DWORD extra_access = 0) {
-    util::ferror err;
-    if (!util::exists(folder, err)) CreateDirectoryW(folder.c_str(), nullptr);
-    return util::hold_folder(folder, err, extra_access);
-}
-
-}  // namespace
-
 queue_folder prepare_queue_folder(const std::wstring& common_app_data) {
     queue_folder folder;
     if (common_app_data.empty()) return folder;
-    const std::wstring shared = util::path_combine(common_app_data, util::kSharedFolderName);
-    const std::wstring dir = util::path_combine(shared, L"IPC");
+    const std::wstring dir = util::path_combine(common_app_data, util::kSharedFolderName, L"IPC");
     if (util::ansi_to_wide(util::wide_to_ansi(dir)) != dir) return folder;
-    util::file_handle shared_held = make_and_hold(shared);
-    if (!shared_held) return folder;
     // Whoever made IPC, it is the administrators' alone before a queue goes
     // in: an owner could change its list, move the restricted queue away and
     // put one of their own in its place.
-    util::file_handle dir_held = make_and_hold(dir, READ_CONTROL | WRITE_DAC | WRITE_OWNER);
-    if (!dir_held) return folder;
-    util::ferror err;
-    util::secure_admin_folder(dir_held, err);
-    if (err) return folder;
-    folder.held.push_back(std::move(shared_held));
-    folder.held.push_back(std::move(dir_held));
-    folder.path = dir;
+    util::admin_data_folder held = util::prepare_admin_folder(common_app_data, L"IPC");
+    if (held.path.empty()) return folder;
+    folder.held = std::move(held.held);
+    folder.path = held.path;
     return folder;
 }
 

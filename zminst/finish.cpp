@@ -119,17 +119,19 @@ bool WriteUserExperience(const std::wstring& iniFile, bool joined) {
 
 bool WriteUserExperience(bool joined) { return WriteUserExperience(ConfigIniPath(), joined); }
 
-void RemoveDownloadFolder(const std::wstring& tempFolder) {
-    // A relative folder would be taken from wherever the process stands.
-    if (canonical_path(tempFolder).empty())
-        return;
-    util::ferror ignored;
-    util::remove_tree(util::path_combine(tempFolder, GetDownloadFolderName()), ignored);
+util::admin_data_folder PrepareDownloadFolder(const std::wstring& common_app_data) {
+    return util::prepare_admin_folder(common_app_data, GetDownloadFolderName());
 }
 
-void RemoveDownloadFolder() {
+void RemoveDownloadFolder(util::admin_data_folder& folder) {
+    if (folder.path.empty()) return;
     util::ferror ignored;
-    RemoveDownloadFolder(util::temp_path(ignored));
+    util::empty_folder(folder.folder(), ignored);
+    // Our own hold shares no deletion: let go, the folder goes relative to
+    // the shared data folder, which stays held until then.
+    folder.held.back().reset();
+    util::remove_entry_in(folder.parent(), util::file_name(folder.path), ignored);
+    folder = util::admin_data_folder();
 }
 
 bool LaunchProduct(const std::wstring& installFolder) {

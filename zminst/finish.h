@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "util/folder.h"
+
 namespace zminst {
 
 // The translation entry of the thanks page: key, comma, built-in address.
@@ -56,11 +58,14 @@ std::wstring ConfigIniPath();
 bool WriteUserExperience(const std::wstring& iniFile, bool joined);
 bool WriteUserExperience(bool joined);
 
-// Removes the download folder below the temporary folder given; nothing for a
-// temporary folder that is empty or no full path. Errors are ignored.
-void RemoveDownloadFolder(const std::wstring& tempFolder);
-// The same below the user's temporary folder.
-void RemoveDownloadFolder();
+// Makes the download folder, "Download" in the shared data folder below
+// common_app_data, the elevated run's own and holds it (util::
+// prepare_admin_folder); nothing held when that fails.
+util::admin_data_folder PrepareDownloadFolder(const std::wstring& common_app_data);
+// Removes the held download folder: its content through its handle, then
+// the folder itself relative to the held shared data folder; nothing is
+// looked up by a path. Nothing stays held. Errors are ignored.
+void RemoveDownloadFolder(util::admin_data_folder& folder);
 
 // Starts the product's program in the install folder with the token of the
 // user's shell, never elevated; the process handle is closed at once. False

@@ -45,7 +45,7 @@ std::vector<Ui::ImagePtr> Pngs(std::initializer_list<UINT> ids) {
 
 const std::vector<Gdiplus::ARGB> kLinkColors = {0xff7db5f5, 0xff2e8bf5, 0xff2e8bf5};
 
-TempFolderFn g_tempFolder = nullptr;
+DataFolderFn g_dataFolder = nullptr;
 SnapshotFn g_snapshot = nullptr;
 
 // A status text's format, as CInstaller::SetProgress fills it: the percent,
@@ -61,8 +61,8 @@ std::wstring TextFormat(const std::wstring& literal) {
 
 }  // namespace
 
-TempFolderFn SetTempFolderSeam(TempFolderFn fn) {
-    return std::exchange(g_tempFolder, fn);
+DataFolderFn SetDataFolderSeam(DataFolderFn fn) {
+    return std::exchange(g_dataFolder, fn);
 }
 
 SnapshotFn SetSnapshotSeam(SnapshotFn fn) {
@@ -183,12 +183,15 @@ void CInstaller::ApplyAppearance() {
 }
 
 void CInstaller::InitDefaults() {
-    m_downloadFolder = util::path_combine(g_tempFolder ? g_tempFolder() : util::temp_path(), GetDownloadFolderName());
+    // Not below the account's temporary folder, where every folder of the
+    // path is the user's to re-point.
+    if (!PrepareDownloadFolder())
+        throw std::runtime_error("the download folder cannot be made the installer's own");
     m_licenseCheck.SetCheck(1);
     SetInstallDir(util::special_folder(CSIDL_PROGRAM_FILES));
     if (!m_download) {
         http_download_create(&m_download);
-        http_download_set_folder(m_download, m_downloadFolder.c_str());
+        http_download_set_folder(m_download, m_downloadFolder.path.c_str());
         http_download_set_callback(m_download, &CInstaller::OnDownloadDone, this);
     }
     m_eventLoop.start();
@@ -453,12 +456,12 @@ std::wstring SetupFileName(const std::string& address) {
 
 // Written today: the calendar date of the last write, taken as UTC, is
 // today's local date. A time that cannot be read is an earlier day.
-bool WrittenToday(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+bool WrittenToday(HANDLE file) {
+    FILETIME time;
+    if (!::GetFileTime(file, nullptr, nullptr, &time))
         return false;
     SYSTEMTIME written, today;
-    if (!::FileTimeToSystemTime(&data.ftLastWriteTime, &written))
+    if (!::FileTimeToSystemTime(&time, &written))
         return false;
     ::GetLocalTime(&today);
     return written.wYear == today.wYear && written.wMonth == today.wMonth && written.wDay == today.wDay;
@@ -486,22 +489,44 @@ void CInstaller::ResetRun() {
     m_progress.SetValue(0.0);
 }
 
+bool CInstaller::PrepareDownloadFolder() {
+    if (m_downloadFolder.path.empty()) {
+        util::ferror err;
+        const std::wstring common = g_dataFolder ? g_dataFolder() : util::special_folder(CSIDL_COMMON_APPDATA, err);
+        m_downloadFolder = zminst::PrepareDownloadFolder(common);
+        return !m_downloadFolder.path.empty();
+    }
+    // Held since, yet made sound again for every run.
+    util::ferror err;
+    util::secure_admin_folder(m_downloadFolder.held.back(), err);
+    return !err;
+}
+
 void CInstaller::StartDownload() {
     ResetRun();
     DropSetupQueue();
     m_run.begin_run();
 
+    if (!PrepareDownloadFolder()) {
+        OnFailure(util::format(TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s").c_str(),
+                               L"the download folder cannot be made the installer's own"));
+        return;
+    }
     const std::wstring name = SetupFileName(GetSetupDownloadUrl());
-    const std::wstring setup = name.empty() ? m_downloadFolder : util::path_combine(m_downloadFolder, name);
-    util::ferror err;
-    if (util::exists(setup, err)) {
-        if (WrittenToday(setup)) {
-            Install(setup);
+    // What stands there is looked at and removed through the held folder.
+    if (!name.empty()) {
+        util::ferror err;
+        const util::file_handle found = util::open_in_folder(m_downloadFolder.folder(), name, FILE_READ_ATTRIBUTES,
+                                                             util::in_folder::open_existing, err);
+        if (found && WrittenToday(found.get())) {
+            Install(util::path_combine(m_downloadFolder.path, name));
             return;
         }
-        util::remove_tree(setup, err);
+        if (found || (err.code() != ERROR_FILE_NOT_FOUND && err.code() != ERROR_PATH_NOT_FOUND))
+            util::remove_tree_in(m_downloadFolder.folder(), name, err);
     }
     const std::wstring local = LocalSetupPath();
+    util::ferror err;
     if (!local.empty() && util::exists(local, err)) {
         Install(local);
         return;
@@ -570,18 +595,32 @@ void CInstaller::Install(const std::wstring& setupPath) {
     // One install step per run, and none after the run has ended.
     if (!m_run.may_install())
         return;
+    // A file of the download folder is opened relative to the held folder,
+    // never by its path again once the downloader has let go of it.
     util::ferror err;
-    if (!util::exists(setupPath, err)) {
+    util::file_handle opened;
+    const bool downloaded = SamePath(util::parent_path(setupPath), m_downloadFolder.path);
+    if (downloaded)
+        opened = util::open_in_folder(m_downloadFolder.folder(), util::file_name(setupPath), GENERIC_READ | DELETE,
+                                      util::in_folder::open_existing, err);
+    if (downloaded ? (err.code() == ERROR_FILE_NOT_FOUND || err.code() == ERROR_PATH_NOT_FOUND)
+                   : !util::exists(setupPath, err)) {
         OnFailure(util::format(TextFormat(L"101071,\u4E0B\u8F7D\u53D1\u751F\u9519\u8BEF, \u6587\u4EF6\u4E0D"
                                           L"\u5B58\u5728: %s").c_str(),
                                setupPath.c_str()));
         return;
     }
     const std::wstring runError = TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
+    if (downloaded && !opened) {
+        OnFailure(util::format(runError.c_str(), L"the file cannot be opened for reading"));
+        return;
+    }
     // Checked through a handle that stays open, shared for reading only,
     // until the elevated start has returned: the file started is the file
     // checked.
-    auto setup = std::make_shared<util::verified_file>(util::verify_signed_file(setupPath, GetExpectedPublisher()));
+    auto setup = std::make_shared<util::verified_file>(
+        downloaded ? util::verify_signed_file(std::move(opened), setupPath, GetExpectedPublisher())
+                   : util::verify_signed_file(setupPath, GetExpectedPublisher()));
     if (!setup->ok()) {
         util::trace_message("the setup program was refused: %s", util::wide_to_utf8(setup->result().text).c_str());
         // A refused download is not offered again; a developer's local file
@@ -975,7 +1014,7 @@ void CInstaller::Finish() {
     } catch (const std::exception& e) {
         util::trace_message("the channel data could not be saved: %s", e.what());
     }
-    zminst::RemoveDownloadFolder();
+    zminst::RemoveDownloadFolder(m_downloadFolder);
     // Until the step after finishing has run, the shutdown owes the shared
     // folder its access list.
     m_run.grant_pending = true;

@@ -19,6 +19,7 @@
 #include "ui/progress.h"
 #include "ui/text_edit.h"
 #include "util/authenticode.h"
+#include "util/folder.h"
 #include "util/http_download.h"
 #include "util/process.h"
 
@@ -175,6 +176,9 @@ private:
     void ResetRun();
     // Hands this run's address to the downloader.
     void BeginDownload();
+    // Makes the held download folder sound for a run (made again when the
+    // finish removed it); false when it cannot be.
+    bool PrepareDownloadFolder();
     // Back on the window's thread after the snapshot and the setup's copy:
     // starts that copy for that run, unless the run has ended meanwhile.
     void StartSetup(unsigned run, const std::shared_ptr<zminst::setup_copy>& setup, const std::wstring& failure);
@@ -226,7 +230,9 @@ private:
     util::process m_reportedProcess;
     boost::thread_group m_threads;
     util::event::event_loop m_eventLoop;
-    std::wstring m_downloadFolder;
+    // The download folder, the elevated run's own, held from the start-up to
+    // the end (or until the finish removes it; the next run makes it again).
+    util::admin_data_folder m_downloadFolder;
     double m_percent = 0.0;
     std::wstring m_installPath;
     // What the install step of this run found below the folder; filled on
@@ -234,10 +240,11 @@ private:
     std::shared_ptr<zminst::install_snapshot> m_snapshot;
 };
 
-// Where the download folder's parent comes from (util::temp_path unless
-// given), for tests of a start-up that fails; null restores it.
-using TempFolderFn = std::wstring (*)();
-TempFolderFn SetTempFolderSeam(TempFolderFn fn);
+// Where the shared data folder that holds the download folder lies (the
+// common application-data folder unless given), for tests: a folder of
+// their own, or none for a start-up that fails; null restores it.
+using DataFolderFn = std::wstring (*)();
+DataFolderFn SetDataFolderSeam(DataFolderFn fn);
 // What takes the install step's snapshot (zminst::install_snapshot::take
 // unless given), for tests that hold the walk; null restores it.
 using SnapshotFn = zminst::install_snapshot (*)(const std::wstring& folder);

@@ -9,4 +9,4 @@ std::string GetProductExeName() { return "zelmora.exe"; }
 
 std::string GetProductFolderName() { return "Kavro Zelmora"; }
 
-std::wstring GetDownloadFolderName() { return L"Kavro Zelmora Download"; }
+std::wstring GetDownloadFolderName() { return L"Download"; }

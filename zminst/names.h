@@ -28,5 +28,5 @@ std::wstring GetExpectedPublisher();
 std::string GetProductExeName();
 // The folder the product installs into, under the chosen parent folder.
 std::string GetProductFolderName();
-// The download folder under the user's temporary folder.
+// The download folder in the shared data folder.
 std::wstring GetDownloadFolderName();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include <boost/chrono/duration.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -19,6 +20,8 @@ namespace zminst {
 namespace {
 
 constexpr wchar_t kListName[] = L"RollBack.ini";
+
+removal_hook g_removal_hook = nullptr;
 // More than any list the setup writes; a bigger file is not read whole.
 constexpr DWORD kMaxListBytes = 4u << 20;
 
@@ -43,16 +46,14 @@ bool gone(const std::wstring& path) {
 bool is_directory(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY); }
 bool is_link(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT); }
 
-// Removes one entry without descending: a file, a link, or an empty folder.
-// Its folder is held by the caller; a file goes through a handle on its own
-// name, and removing a folder or link by name follows nothing.
-void remove_entry(const std::wstring& path) {
-    if (is_directory(attributes(path))) {
-        RemoveDirectoryW(path.c_str());
-    } else {
-        util::ferror ignored;
-        util::delete_file_entry(path, ignored);
-    }
+// Removes one entry of the held folder without descending: a file, a link,
+// or an empty folder, opened relative to that folder and deleted through the
+// handle of that open, so that nothing re-pointed above the folder since it
+// was held and checked can send the deletion elsewhere.
+void remove_entry(HANDLE folder, const std::wstring& path) {
+    if (g_removal_hook) g_removal_hook(path);
+    util::ferror ignored;
+    util::remove_entry_in(folder, util::file_name(path), ignored);
 }
 
 // The names in a folder, "." and ".." left out; false when it cannot be listed.
@@ -386,9 +387,11 @@ public:
         }
         sink_.pause(500);
         sweep(percent);
+        // The folder the setup made goes, when empty, relative to its held
+        // parent.
         std::vector<util::file_handle> way;
-        if (!install_.existed && hold_ancestors(way) && !is_link(attributes(install_.folder)))
-            RemoveDirectoryW(install_.folder.c_str());
+        if (!install_.existed && hold_down_to(util::parent_path(install_.folder), way))
+            remove_entry(way.back().get(), install_.folder);
     }
 
 private:
@@ -440,8 +443,7 @@ private:
             if (path.empty() || path.size() == f.folder.size() || !path_within(path, f.folder)) continue;
             std::vector<util::file_handle> way;
             if (f.had(path) || !hold_way(f, path, way) || !is_new_plain_file(path, s_.time_)) break;
-            util::ferror ignored;
-            util::delete_file_entry(path, ignored);
+            remove_entry(way.back().get(), path);
             if (gone(path)) r_.files_removed.push_back(path);
             return;
         }
@@ -491,14 +493,38 @@ private:
     // and each folder below it down to path's parent, none of them a link.
     bool hold_way(const folder_record& r, const std::wstring& path, std::vector<util::file_handle>& way) {
         way.clear();
-        if (&r == &install_ && !hold_ancestors(way)) return false;
         const std::wstring rel = relative_part(path, r.folder);
         const std::size_t sep = rel.rfind(L'\\');
+        const std::wstring below = sep == std::wstring::npos ? std::wstring() : rel.substr(0, sep);
         util::ferror err;
-        std::vector<util::file_handle> chain =
-            util::hold_folders(r.folder, sep == std::wstring::npos ? std::wstring() : rel.substr(0, sep), err);
-        if (chain.empty()) return false;
-        for (util::file_handle& h : chain) way.push_back(std::move(h));
+        if (&r != &install_) {
+            std::vector<util::file_handle> chain = util::hold_folders(r.folder, below, err);
+            if (chain.empty()) return false;
+            for (util::file_handle& h : chain) way.push_back(std::move(h));
+            return true;
+        }
+        if (!hold_down_to(util::parent_path(path), way)) return false;
+        return true;
+    }
+
+    // Holds the ancestors, the place as checked (the install folder, or the
+    // nearest folder above it that existed at the snapshot) and then each
+    // folder down to folder, which lies within the place, relative to the one
+    // above: no name on the way is looked up again.
+    bool hold_down_to(const std::wstring& folder, std::vector<util::file_handle>& way) {
+        if (!hold_ancestors(way)) return false;
+        const std::wstring& top = install_.existed ? install_.folder : s_.anchor_;
+        if (!path_within(folder, top)) return false;
+        const std::wstring below = folder.size() == top.size() ? std::wstring() : relative_part(folder, top);
+        util::ferror err;
+        for (std::size_t start = 0; start < below.size();) {
+            std::size_t end = below.find(L'\\', start);
+            if (end == std::wstring::npos) end = below.size();
+            util::file_handle next = util::hold_in_folder(way.back().get(), below.substr(start, end - start), err);
+            if (!next) return false;
+            way.push_back(std::move(next));
+            start = end + 1;
+        }
         return true;
     }
 
@@ -506,24 +532,41 @@ private:
     // Links are removed themselves, never followed.
     void remove_unrecorded(const std::wstring& path) {
         std::vector<util::file_handle> way;
-        const bool held = path.size() == install_.folder.size() ? hold_ancestors(way) : hold_way(install_, path, way);
-        if (held) remove_below(path);
+        if (path.size() == install_.folder.size()) {
+            // The install folder itself: its content, through its held
+            // handle; the folder when the setup made it, at the end.
+            if (hold_down_to(path, way)) empty_unrecorded(way.back().get(), path);
+            return;
+        }
+        if (hold_way(install_, path, way)) remove_below(way.back().get(), path, attributes_in(way.back().get(), path));
     }
 
-    // path's folder is held, so the name stays in it.
-    void remove_below(const std::wstring& path) {
-        const DWORD a = attributes(path);
+    // What the listing of the held folder reports of path's entry.
+    static DWORD attributes_in(HANDLE folder, const std::wstring& path) {
+        util::ferror err;
+        for (const util::folder_entry& e : util::list_folder(folder, err))
+            if (lstrcmpiW(e.name.c_str(), util::file_name(path).c_str()) == 0) return e.attributes;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+
+    // path's folder is held (parent); every entry below is reached relative
+    // to its held folder.
+    void remove_below(HANDLE parent, const std::wstring& path, DWORD a) {
         if (a == INVALID_FILE_ATTRIBUTES) return;
         if (is_directory(a) && !is_link(a)) {
             util::ferror err;
-            const util::file_handle held = util::hold_folder(path, err);
+            const util::file_handle held = util::hold_in_folder(parent, util::file_name(path), err);
             // Become a link, or not to be held: left as it is.
             if (!held) return;
-            std::vector<WIN32_FIND_DATAW> names;
-            if (folder_names(path, names))
-                for (const WIN32_FIND_DATAW& e : names) remove_below(path + L"\\" + e.cFileName);
+            empty_unrecorded(held.get(), path);
         }
-        if (!install_.had(path)) remove_entry(path);
+        if (!install_.had(path)) remove_entry(parent, path);
+    }
+
+    void empty_unrecorded(HANDLE folder, const std::wstring& path) {
+        util::ferror err;
+        for (const util::folder_entry& e : util::list_folder(folder, err))
+            remove_below(folder, path + L"\\" + e.name, e.attributes);
     }
 
     // Lists what the snapshot did not see below folder, each folder held
@@ -556,7 +599,7 @@ private:
                 // time to swap a folder on the way.
                 {
                     std::vector<util::file_handle> way;
-                    if (hold_way(install_, entries[i], way)) remove_entry(entries[i]);
+                    if (hold_way(install_, entries[i], way)) remove_entry(way.back().get(), entries[i]);
                 }
                 if (gone(entries[i]))
                     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
@@ -576,6 +619,8 @@ private:
     const std::vector<std::string>& keys_;
     rollback_result& r_;
 };
+
+removal_hook set_removal_hook(removal_hook hook) { return std::exchange(g_removal_hook, hook); }
 
 rollback_result roll_back(const install_snapshot& snapshot, double base_percent, rollback_sink& sink,
                           const std::vector<std::string>& registry_keys) {

@@ -260,19 +260,23 @@ bool verified_file::discard() {
 }
 
 verified_file verify_signed_file(const std::wstring& path, const std::wstring& expected_publisher) {
-    verified_file out;
-    out.path_ = path;
     // Read sharing only: the file can be read and started, not written,
     // renamed or deleted while we hold it. DELETE lets a refused file be
     // deleted through this handle.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
-        out.result_ = fail(err, L"the file cannot be opened for reading");
+    file_handle file(CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    return verify_signed_file(std::move(file), path, expected_publisher);
+}
+
+verified_file verify_signed_file(file_handle&& file, const std::wstring& path, const std::wstring& expected_publisher) {
+    const DWORD open_error = file ? 0 : GetLastError();
+    verified_file out;
+    out.path_ = path;
+    if (!file) {
+        out.result_ = fail(open_error ? open_error : ERROR_INVALID_HANDLE, L"the file cannot be opened for reading");
     } else {
-        out.result_ = check(file, path, expected_publisher);
-        out.handle_ = file;
+        out.result_ = check(file.get(), path, expected_publisher);
+        out.handle_ = file.release();
     }
     trace("signature check of %s: %s", wide_to_ansi(path).c_str(),
           out.result_ ? wide_to_ansi(L"passed, signed by \"" + out.result_.signer + L"\"").c_str()

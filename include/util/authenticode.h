@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "util/unique_handle.h"
+
 namespace util {
 
 // Why a file was refused: a Windows or trust-provider code (0 when the file
@@ -45,7 +47,7 @@ public:
     bool discard();
 
 private:
-    friend verified_file verify_signed_file(const std::wstring&, const std::wstring&);
+    friend verified_file verify_signed_file(file_handle&&, const std::wstring&, const std::wstring&);
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     std::wstring path_;
     signature_result result_;
@@ -59,5 +61,8 @@ private:
 // in its extended key usage, its key is one of the expected ones, and nothing
 // follows the signature in the file. Revocation is not checked.
 verified_file verify_signed_file(const std::wstring& path, const std::wstring& expected_publisher);
+// The same for a file opened already (GENERIC_READ | DELETE, read sharing
+// only), which the result then holds; path only names it.
+verified_file verify_signed_file(file_handle&& file, const std::wstring& path, const std::wstring& expected_publisher);
 
 }  // namespace util

@@ -26,11 +26,6 @@ const wchar_t kDeleteFailed[] = L"Can't delete file";
 // The longest path the wide file functions take, in units.
 const DWORD kLongestPath = 32768;
 
-void remove_link(const std::wstring& path, ferror& err) {
-    err.clear();
-    if (!RemoveDirectoryW(path.c_str())) err = last_error(kRemoveFailed);
-}
-
 DWORD query_module(void* module, wchar_t* buffer, DWORD size) {
     return GetModuleFileNameW(static_cast<HMODULE>(module), buffer, size);
 }
@@ -194,52 +189,179 @@ detail::tree_entry detail::classify_tree_entry(const wchar_t* name, DWORD attrib
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tree_entry::remove_link : tree_entry::descend;
 }
 
-void remove_tree(const std::wstring& folder, ferror& err) {
+namespace {
+
+const wchar_t kListFailed[] = L"Can't list folder";
+
+bool absent(const boost::system::error_code& ec) {
+    return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;
+}
+
+// What the listing of folder says name is; INVALID_FILE_ATTRIBUTES when it
+// does not list it.
+DWORD listed_attributes(HANDLE folder, const std::wstring& name) {
+    std::vector<httpkit::nt::listed_entry> found;
+    if (httpkit::nt::list(folder, found, name)) return INVALID_FILE_ATTRIBUTES;
+    for (const httpkit::nt::listed_entry& e : found)
+        if (lstrcmpiW(e.name.c_str(), name.c_str()) == 0) return e.attributes;
+    return INVALID_FILE_ATTRIBUTES;
+}
+
+void empty_held(HANDLE folder, const std::wstring& path, ferror& err);
+
+// Removes name from folder; listed is what the folder's listing reports of
+// it (Wine shows a Unix link only there), path its text for the hook.
+void remove_at(HANDLE folder, const std::wstring& name, DWORD listed, bool descend, const std::wstring& path,
+               ferror& err) {
     err.clear();
-    file_handle held = hold_folder(folder, err);
-    if (!held) {
-        // A junction or directory link: the link goes, never what lies behind
-        // it (the caller may run elevated).
-        if (err.code() == static_cast<std::int32_t>(kReparsePointRefused)) {
-            remove_link(folder, err);
-            return;
-        }
-        // As the search of folder\* reports a missing folder.
-        if (err.code() == static_cast<std::int32_t>(ERROR_FILE_NOT_FOUND))
-            err = ferror(ERROR_PATH_NOT_FOUND, kRemoveFailed);
-        else
-            err = ferror(err.code(), kRemoveFailed);
+    // A folder is opened without delete sharing: while it is emptied, it
+    // cannot be renamed, replaced or deleted by anyone else.
+    const bool listed_folder = listed == INVALID_FILE_ATTRIBUTES || (listed & FILE_ATTRIBUTE_DIRECTORY);
+    httpkit::file_handle entry;
+    if (const boost::system::error_code ec = httpkit::nt::open_entry(
+            folder, name, DELETE | (listed_folder ? FILE_LIST_DIRECTORY : 0),
+            FILE_SHARE_READ | FILE_SHARE_WRITE | (listed_folder ? 0 : FILE_SHARE_DELETE), entry)) {
+        if (!absent(ec)) err = ferror(ec.value(), descend ? kRemoveFailed : kDeleteFailed);
         return;
     }
-    if (tree_checked) tree_checked(folder);
-    std::vector<WIN32_FIND_DATAW> entries;
-    {
-        WIN32_FIND_DATAW entry;
-        const find_handle search(FindFirstFileW(concat(folder, L"\\*").c_str(), &entry));
-        if (!search) {
-            err = last_error(kRemoveFailed);
-            return;
-        }
-        do entries.push_back(entry);
-        while (FindNextFileW(search.get(), &entry));
+    const DWORD by_handle = handle_attributes(entry.get());
+    const DWORD known = listed == INVALID_FILE_ATTRIBUTES ? by_handle : listed;
+    const bool link = ((by_handle | known) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool folder_kind = (by_handle & known & FILE_ATTRIBUTE_DIRECTORY) != 0 && by_handle != INVALID_FILE_ATTRIBUTES;
+    if (descend && folder_kind && !link) {
+        if (tree_checked) tree_checked(path);
+        empty_held(entry.get(), path, err);
+        if (err) return;
     }
-    // Each removal clears err first: afterwards it holds the last entry's
-    // outcome. The folder stays held meanwhile, so every name below resolves
-    // inside it; a sub-folder swapped for a link since the listing is refused
-    // by its own hold and removed as a link.
-    for (const WIN32_FIND_DATAW& entry : entries) {
-        const std::wstring child = concat(concat(folder, L"\\"), entry.cFileName);
-        switch (detail::classify_tree_entry(entry.cFileName, entry.dwFileAttributes)) {
-        case detail::tree_entry::skip: break;
-        case detail::tree_entry::descend: remove_tree(child, err); break;
-        case detail::tree_entry::remove_link: remove_link(child, err); break;
-        case detail::tree_entry::remove_file: delete_file_entry(child, err); break;
-        }
+    // A link goes itself; a folder only once it is empty (145 otherwise).
+    if (const boost::system::error_code ec = httpkit::nt::mark_deleted(entry.get()))
+        err = ferror(ec.value(), folder_kind && descend ? kRemoveFailed : kDeleteFailed);
+}
+
+// Each removal clears err first: afterwards it holds the last entry's
+// outcome.
+void empty_held(HANDLE folder, const std::wstring& path, ferror& err) {
+    err.clear();
+    std::vector<httpkit::nt::listed_entry> entries;
+    if (const boost::system::error_code ec = httpkit::nt::list(folder, entries)) {
+        err = ferror(ec.value(), kRemoveFailed);
+        return;
     }
-    // Our own hold would refuse the removal; a folder, once empty, may go by
-    // name, since removing an empty folder or a link follows nothing.
-    held.reset();
-    if (!err && !RemoveDirectoryW(folder.c_str())) err = last_error(kRemoveFailed);
+    for (const httpkit::nt::listed_entry& e : entries) {
+        if (detail::classify_tree_entry(e.name.c_str(), e.attributes) == detail::tree_entry::skip) continue;
+        remove_at(folder, e.name, e.attributes, true, concat(concat(path, L"\\"), e.name), err);
+    }
+}
+
+}  // namespace
+
+file_handle hold_in_folder(HANDLE parent, const std::wstring& name, ferror& err) {
+    err.clear();
+    httpkit::file_handle opened;
+    if (const boost::system::error_code ec = httpkit::nt::open_entry(
+            parent, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, opened)) {
+        err = ferror(ec.value(), kHoldFailed);
+        return file_handle();
+    }
+    const DWORD by_handle = handle_attributes(opened.get());
+    const DWORD listed = listed_attributes(parent, name);
+    DWORD refused = 0;
+    if (by_handle == INVALID_FILE_ATTRIBUTES || listed == INVALID_FILE_ATTRIBUTES)
+        refused = ERROR_FILE_NOT_FOUND;
+    else if ((by_handle | listed) & FILE_ATTRIBUTE_REPARSE_POINT)
+        refused = kReparsePointRefused;
+    else if (!(by_handle & listed & FILE_ATTRIBUTE_DIRECTORY))
+        refused = ERROR_DIRECTORY;
+    if (refused) {
+        err = ferror(static_cast<std::int32_t>(refused), kHoldFailed);
+        return file_handle();
+    }
+    return file_handle(opened.release());
+}
+
+std::vector<folder_entry> list_folder(HANDLE folder, ferror& err) {
+    err.clear();
+    std::vector<httpkit::nt::listed_entry> listed;
+    std::vector<folder_entry> out;
+    if (const boost::system::error_code ec = httpkit::nt::list(folder, listed)) {
+        err = ferror(ec.value(), kListFailed);
+        return out;
+    }
+    for (httpkit::nt::listed_entry& e : listed) out.push_back(folder_entry{std::move(e.name), e.attributes});
+    return out;
+}
+
+void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err) {
+    remove_at(folder, name, listed_attributes(folder, name), false, name, err);
+}
+
+void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err) {
+    remove_at(folder, name, listed_attributes(folder, name), true, name, err);
+}
+
+void empty_folder(HANDLE folder, ferror& err) { empty_held(folder, std::wstring(), err); }
+
+void remove_tree(const std::wstring& folder, ferror& err) {
+    err.clear();
+    const std::wstring parent = parent_path(folder), name = file_name(folder);
+    // The place is the caller's: the path is followed to the parent once,
+    // and everything below is reached from that handle.
+    const file_handle held(CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const DWORD listed = held && !name.empty() && parent != folder ? listed_attributes(held.get(), name)
+                                                                    : INVALID_FILE_ATTRIBUTES;
+    // As the search of folder\* reports a missing folder.
+    if (listed == INVALID_FILE_ATTRIBUTES) {
+        err = ferror(ERROR_PATH_NOT_FOUND, kRemoveFailed);
+        return;
+    }
+    remove_at(held.get(), name, listed, true, folder, err);
+}
+
+admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name) {
+    admin_data_folder out;
+    if (common_app_data.empty() || name.empty()) return out;
+    const std::wstring shared = path_combine(common_app_data, kSharedFolderName);
+    ferror err;
+    // The common application-data folder is the system's: KavroZM may be
+    // made and held there by name.
+    if (!exists(shared, err)) CreateDirectoryW(shared.c_str(), nullptr);
+    file_handle parent = hold_folder(shared, err);
+    if (!parent) return out;
+    const DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | READ_CONTROL | WRITE_DAC |
+                         WRITE_OWNER;
+    const ULONG kFileCreate = 2, kFileOpenIf = 3, kDirectoryFile = 0x1;
+    httpkit::file_handle folder;
+    // Whatever stands at the name is outside input: only a plain folder is
+    // used, anything else goes itself (never what a link points to).
+    for (int attempt = 0; attempt < 2 && !folder.valid(); ++attempt) {
+        const DWORD listed = listed_attributes(parent.get(), name);
+        const bool plain = listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_DIRECTORY) &&
+                           !(listed & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (listed != INVALID_FILE_ATTRIBUTES && !plain) {
+            remove_entry_in(parent.get(), name, err);
+            if (err) return out;
+        }
+        httpkit::file_handle opened;
+        if (httpkit::nt::open_in_folder(parent.get(), name, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        plain ? kFileOpenIf : kFileCreate, kDirectoryFile, opened))
+            continue;
+        const DWORD by_handle = handle_attributes(opened.get());
+        if (by_handle == INVALID_FILE_ATTRIBUTES || !(by_handle & FILE_ATTRIBUTE_DIRECTORY) ||
+            (by_handle & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        folder = std::move(opened);
+    }
+    if (!folder.valid()) return out;
+    file_handle held(folder.release());
+    // Whoever made it, it is the administrators' alone before it is used.
+    secure_admin_folder(held, err);
+    if (err) return out;
+    out.held.push_back(std::move(parent));
+    out.held.push_back(std::move(held));
+    out.path = path_combine(shared, name);
+    return out;
 }
 
 std::wstring special_folder(int csidl, ferror& err) {

@@ -25,11 +25,36 @@ void create_dirs(const std::wstring& folder, ferror& err);
 
 // Removes the folder's content, then the folder. Names beginning with "." are
 // left, so the folder then stays (error 145). A junction or symbolic link is
-// removed itself; what it points to is never touched. Each folder is held
-// (hold_folder) while its content goes, and files go through handles on their
-// own names, so a folder swapped for a link meanwhile cannot redirect a
-// deletion. Only the last failure is reported: "Can't remove the directories".
+// removed itself; what it points to is never touched. The path is followed
+// once, to the folder's parent, which is held; from there on every entry is
+// opened relative to its held folder (remove_tree_in). Only the last failure
+// is reported: "Can't remove the directories" ("Can't delete file" for a
+// file).
 void remove_tree(const std::wstring& folder, ferror& err);
+
+// An entry of a held folder as the folder's listing reports it.
+struct folder_entry {
+    std::wstring name;
+    DWORD attributes;
+};
+// What the held folder holds ("." and ".." left out), listed through its
+// handle (FILE_LIST_DIRECTORY), never by a path: "Can't list folder".
+std::vector<folder_entry> list_folder(HANDLE folder, ferror& err);
+
+// Removes name (a plain name) from the held folder without descending: a
+// file, a junction or link (itself, never what it points to) or an empty
+// folder. It is opened relative to the folder's handle and deleted through
+// the handle of that open: no path is looked up, so nothing re-pointed above
+// the folder can send the deletion elsewhere. A missing name is success.
+// "Can't delete file" with the system's code (145 for a folder not empty).
+void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err);
+// Removes name from the held folder with everything below it, as
+// remove_tree does: each folder below is opened relative to the one above
+// it and held, without delete sharing, while its content goes.
+void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err);
+// Removes what the held folder holds, as remove_tree_in does; the folder
+// itself stays.
+void empty_folder(HANDLE folder, ferror& err);
 
 // Opens a folder so that it cannot be renamed, deleted or replaced while the
 // handle lives (no FILE_SHARE_DELETE, and directory-read access, without which
@@ -50,6 +75,12 @@ file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err, 
 file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
                        DWORD& attributes, ferror& err);
 
+// Holds the folder name (a plain name) of the held parent as hold_folder
+// holds, opened relative to the parent's handle (never following a link),
+// and refuses the same: kReparsePointRefused for a junction or link (as the
+// handle or the parent's listing shows it), ERROR_DIRECTORY for anything
+// else. Invalid with err set on failure: "Can't open folder".
+file_handle hold_in_folder(HANDLE parent, const std::wstring& name, ferror& err);
 // The folders from top down to top\relative, each held as by hold_folder
 // while its parent is held, so that the path names the same objects for as
 // long as the handles live. relative may be empty (top alone). Empty with err
@@ -119,6 +150,25 @@ void grant_user_access(const file_handle& object, ferror& err);
 // security information into named object" with the system's code when the
 // list cannot be read or set.
 void secure_admin_folder(const file_handle& folder, ferror& err);
+
+// A folder of the shared data folder that the elevated run alone may
+// change: common_app_data\KavroZM\name. held keeps KavroZM and then the
+// folder itself, each without delete sharing, so that neither can be
+// renamed, deleted or replaced while it lives.
+struct admin_data_folder {
+    std::wstring path;
+    std::vector<file_handle> held;
+    HANDLE parent() const { return held.size() == 2 ? held[0].get() : INVALID_HANDLE_VALUE; }
+    HANDLE folder() const { return held.size() == 2 ? held[1].get() : INVALID_HANDLE_VALUE; }
+};
+// Makes KavroZM when missing and holds it (a link refused), then opens name
+// in it relative to that handle, making it when missing; a link, a file or
+// anything else that is no plain folder there is removed itself and a
+// folder made in its place. The folder is held with READ_CONTROL |
+// WRITE_DAC | WRITE_OWNER besides directory access and made the
+// administrators' own through that handle (secure_admin_folder). path is
+// empty and nothing held when common_app_data is empty or any step fails.
+admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name);
 
 // True when a file can be created in folder or, when it does not exist yet,
 // in its nearest existing ancestor, held while the probe

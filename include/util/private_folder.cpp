@@ -144,11 +144,18 @@ file_handle private_folder::create_file(const std::wstring& name, DWORD access, 
 void private_folder::remove(ferror& err) {
     err.clear();
     if (!valid()) return;
-    // The hold refuses the folder's own removal. Its parent stays held and no
-    // one else may rename or delete in it, so the name still leads here.
+    // Emptied through its own handle; what could not go (a file still held
+    // open) keeps the folder held.
+    empty_folder(folder_.get(), err);
+    if (err) {
+        err = ferror(ERROR_DIR_NOT_EMPTY, L"Can't remove the directories");
+        return;
+    }
+    // The hold refuses the folder's own removal: let go, it goes relative to
+    // its parent, which stays held and in which no one else may rename or
+    // delete.
     folder_.reset();
-    remove_tree(path_, err);
-    // What could not go (a file still held open) keeps its folder held.
+    remove_entry_in(parent_.get(), file_name(path_), err);
     if (err && (folder_ = hold_folder(path_, err), folder_)) {
         err = ferror(ERROR_DIR_NOT_EMPTY, L"Can't remove the directories");
         return;

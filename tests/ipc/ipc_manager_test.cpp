@@ -82,8 +82,17 @@ TEST_F(QueueFolder, OnlyPlainFoldersServe) {
         }
         if (c.shared_file) put(at(c.shared_file), "x");
         const detail::queue_folder folder = detail::prepare_queue_folder(common);
-        EXPECT_TRUE(folder.path.empty()) << c.what << ": " << folder.path;
-        EXPECT_TRUE(folder.held.empty()) << c.what;
+        if (c.ipc_link && !folder.path.empty()) {
+            // A link at IPC goes itself and a folder of the run's own takes
+            // its place. (Wine cannot remove a link to a folder that holds
+            // anything: there the folder is refused.)
+            EXPECT_EQ(folder.path, util::path_combine(common, L"KavroZM\\IPC")) << c.what;
+            EXPECT_FALSE(GetFileAttributesW(folder.path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << c.what;
+        } else {
+            EXPECT_TRUE(folder.path.empty()) << c.what << ": " << folder.path;
+            EXPECT_TRUE(folder.held.empty()) << c.what;
+        }
+        EXPECT_TRUE(present(util::path_combine(outside, L"keep"))) << c.what << ": what the link leads to stays";
         EXPECT_FALSE(present(util::path_combine(outside, L"IPC"))) << c.what << ": nothing made through a link";
     }
     EXPECT_FALSE(present(L"KavroZM\\IPC")) << "never a relative path";

@@ -269,26 +269,33 @@ protected:
 
 using DownloadFolder = CurrentFolder;
 
-TEST_F(DownloadFolder, RemovedWithTheLicencePage) {
-    ASSERT_TRUE(CreateDirectoryW(at(L"Kavro Zelmora Download").c_str(), nullptr));
-    put(at(L"Kavro Zelmora Download\\license.html"), "<html></html>");
-    put(at(L"Kavro Zelmora Download\\setup.exe.av"), "resume");
-    put(at(L"keep.txt"), "x");
-    zminst::RemoveDownloadFolder(base_ + L"\\");
-    EXPECT_FALSE(present(at(L"Kavro Zelmora Download")));
-    EXPECT_TRUE(present(at(L"keep.txt")));
-    zminst::RemoveDownloadFolder(base_);  // already gone: nothing to report
+// The download folder is the elevated run's own, in the shared data folder,
+// held while it lives; its removal goes through the held folders.
+TEST_F(DownloadFolder, HeldAndRemovedThroughItsHolds) {
+    util::admin_data_folder folder = zminst::PrepareDownloadFolder(base_);
+    ASSERT_EQ(folder.path, at(L"KavroZM\\Download"));
+    EXPECT_FALSE(MoveFileW(folder.path.c_str(), at(L"moved").c_str())) << "held: cannot be swapped";
+    EXPECT_FALSE(MoveFileW(at(L"KavroZM").c_str(), at(L"moved").c_str()));
+    put(at(L"KavroZM\\Download\\Zelmora_setup.exe"), "setup");
+    put(at(L"KavroZM\\Download\\Zelmora_setup.exe.temp"), "part");
+    ASSERT_TRUE(CreateDirectoryW(at(L"KavroZM\\Download\\sub").c_str(), nullptr));
+    put(at(L"KavroZM\\Download\\sub\\f"), "x");
+    put(at(L"KavroZM\\keep.txt"), "x");
+    zminst::RemoveDownloadFolder(folder);
+    EXPECT_FALSE(present(at(L"KavroZM\\Download")));
+    EXPECT_TRUE(present(at(L"KavroZM\\keep.txt")));
+    EXPECT_TRUE(folder.path.empty());
+    EXPECT_TRUE(folder.held.empty());
+    zminst::RemoveDownloadFolder(folder);  // nothing held: nothing to do
+    EXPECT_EQ(zminst::PrepareDownloadFolder(base_).path, at(L"KavroZM\\Download")) << "made again";
 }
 
-TEST_F(DownloadFolder, NoTemporaryFolderRemovesNothing) {
-    ASSERT_TRUE(CreateDirectoryW(at(L"Kavro Zelmora Download").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(at(L"sub").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(at(L"sub\\Kavro Zelmora Download").c_str(), nullptr));
+TEST_F(DownloadFolder, NoDataFolderMakesNothing) {
     StandIn();
-    for (const wchar_t* temp : {L"", L"sub", L"sub\\", L".", L"\\\\?\\" L"C:\\"})
-        zminst::RemoveDownloadFolder(temp);
-    EXPECT_TRUE(present(at(L"Kavro Zelmora Download")));
-    EXPECT_TRUE(present(at(L"sub\\Kavro Zelmora Download")));
+    const util::admin_data_folder folder = zminst::PrepareDownloadFolder(L"");
+    EXPECT_TRUE(folder.path.empty());
+    EXPECT_TRUE(folder.held.empty());
+    EXPECT_FALSE(present(at(L"KavroZM"))) << "never a relative path";
 }
 
 // The stand-in product is built beside this test program.

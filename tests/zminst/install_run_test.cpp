@@ -20,6 +20,7 @@
 #include "installer.h"
 #include "languages.h"
 #include "names.h"
+#include "folder_link.h"
 #include "net/script_server.h"
 #include "prompt.h"
 #include "signing/signed_setup.h"
@@ -27,6 +28,7 @@
 #include "test_settings.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
+#include "util/folder.h"
 #include "util/process.h"
 #include "util/registry.h"
 #include "util/shell_open.h"
@@ -167,7 +169,7 @@ protected:
         RemoveTree(root_);
         ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
         install_ = root_ + L"\\Kavro Zelmora";
-        download_ = TempFolder() + L"\\Kavro Zelmora Download";
+        download_ = util::common_data_path(L"Download");
         RemoveTree(download_);
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) ==
@@ -754,9 +756,106 @@ TEST_F(InstallRun, ClosingWhileInstallingRollsBackThenExitsWithZero) {
     EXPECT_FALSE(Exists(install_));
 }
 
+// ------------------------------------------------------- the download folder
+
+// Every folder of the account's temporary path is the user's to re-point: a
+// link at the old download folder's name, or TEMP itself pointed through a
+// link, leaves what it leads to untouched through a whole run, whose
+// download lands in the run's own folder and goes at the finish.
+TEST_F(InstallRun, NothingBelowTheTemporaryFolderIsUsed) {
+    const std::wstring victim = root_ + L"\\victim", oldName = L"\\Kavro Zelmora Download";
+    const struct {
+        const char* what;
+        bool tempThroughLink;
+    } cases[] = {{"a link at the old folder's name", false}, {"TEMP pointed through a link", true}};
+    for (int i = 0; i < 2; ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::wstring place = victim + std::to_wstring(i);
+        const std::wstring link = c.tempThroughLink ? root_ + L"\\temp" + std::to_wstring(i) : TempFolder() + oldName;
+        const std::wstring files = c.tempThroughLink ? place + oldName : place;
+        ASSERT_TRUE(CreateDirectoryW(place.c_str(), nullptr));
+        CreateDirectoryW(files.c_str(), nullptr);
+        Put(files + L"\\keep.txt", "the user's");
+        Put(files + L"\\Zelmora_setup.exe", "the user's too");
+        // Of an earlier day: a setup found there then is removed.
+        {
+            HANDLE h = CreateFileW((files + L"\\Zelmora_setup.exe").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            FILETIME t;
+            GetSystemTimeAsFileTime(&t);
+            ULARGE_INTEGER u = {{t.dwLowDateTime, t.dwHighDateTime}};
+            u.QuadPart -= 3ull * 24 * 3600 * 10000000;
+            t.dwLowDateTime = u.LowPart;
+            t.dwHighDateTime = u.HighPart;
+            ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
+            CloseHandle(h);
+        }
+        zm_test::remove_link(link);
+        RemoveTree(link);  // what another test left at that name
+        ASSERT_TRUE(zm_test::make_folder_link(link, place));
+        wchar_t savedTmp[MAX_PATH] = {}, savedTemp[MAX_PATH] = {};
+        GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+        GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH);
+        if (c.tempThroughLink) {
+            SetEnvironmentVariableW(L"TMP", link.c_str());
+            SetEnvironmentVariableW(L"TEMP", link.c_str());
+        }
+        // The window is made afresh: where it downloads is chosen at its start.
+        w_->DestroyWindow();
+        w_.reset(new CInstaller);
+        ::ShowWindow(w_->m_hWnd, SW_SHOWNOACTIVATE);
+        SetFolder(root_ + L"\\install" + std::to_wstring(i));
+        Press();
+        const bool finished = Finished();
+        SetEnvironmentVariableW(L"TMP", savedTmp);
+        SetEnvironmentVariableW(L"TEMP", savedTemp);
+        EXPECT_TRUE(finished) << (prompts_.empty() ? 0 : prompts_.back().key);
+        EXPECT_EQ(Lines(files + L"\\keep.txt"), std::vector<std::string>{"the user's"});
+        EXPECT_EQ(Lines(files + L"\\Zelmora_setup.exe"), std::vector<std::string>{"the user's too"});
+        EXPECT_FALSE(Exists(files + L"\\Zelmora_setup.exe.temp")) << "nothing downloaded there";
+        EXPECT_TRUE(Exists(link)) << "the link stays";
+        EXPECT_EQ(Lines(log_).size(), 5u) << "the setup ran";
+        EXPECT_FALSE(Exists(download_)) << "the run's own folder goes at the finish";
+        zm_test::remove_link(link);
+        DeleteFileW(log_.c_str());
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) ==
+            ERROR_SUCCESS) {
+            RegDeleteValueW(key, L"Installed Version");
+            RegCloseKey(key);
+        }
+        prompts_.clear();
+    }
+}
+
+// The finished download is checked through the folder the installer holds:
+// once the downloader has let go of it, and before the window takes the
+// result, the folder cannot be swapped for one whose file the check would
+// read and a refusal delete.
+TEST_F(InstallRun, TheFinishedDownloadIsCheckedThroughTheHeldFolder) {
+    Press();
+    ASSERT_TRUE(OnPage(kStateDownloading));
+    // The window's messages are not run meanwhile: the completion waits in
+    // its queue once the downloader's worker has ended.
+    const DWORD start = GetTickCount();
+    while (!http_download_wait(w_->Download(), 20)) ASSERT_LT(GetTickCount() - start, 60000u);
+    const std::wstring moved = download_ + L".old";
+    const bool swapped = MoveFileW(download_.c_str(), moved.c_str()) != FALSE;
+    if (swapped) {
+        CreateDirectoryW(download_.c_str(), nullptr);
+        Put(DownloadedSetup(), "the user's own file");
+    }
+    const bool finished = Finished();
+    if (swapped) RemoveTree(moved);
+    EXPECT_FALSE(swapped) << "the download folder is held";
+    EXPECT_TRUE(finished) << (prompts_.empty() ? 0 : prompts_.back().key);
+    EXPECT_EQ(Lines(log_).size(), 5u) << "the downloaded setup ran";
+}
+
 // ------------------------------------------------- every state has a way out
 
-std::wstring NoTempFolder() { throw std::runtime_error("no temporary folder"); }
+std::wstring NoDataFolder() { throw std::runtime_error("no shared data folder"); }
 
 // The downloader and the event loop could not be set up: no run starts, not
 // even from a local setup file, an error says so, and the window closes.
@@ -769,16 +868,16 @@ TEST_F(InstallRun, FailedStartUpShowsAnErrorAndStaysClosable) {
     local = local.substr(0, local.find_last_of(L'\\')) + L"\\DebugSetup.exe";
     Put(local, signed_);
     Scenario("exit 1\n");
-    const TempFolderFn previous = SetTempFolderSeam(&NoTempFolder);
+    const DataFolderFn previous = SetDataFolderSeam(&NoDataFolder);
     w_.reset(new CInstaller);
-    SetTempFolderSeam(previous);
+    SetDataFolderSeam(previous);
     SetFolder(install_);
     Press();
     PumpFor(300);
     DeleteFileW(local.c_str());
     ASSERT_EQ(Keys(), std::vector<int>({101072}));
     EXPECT_EQ(prompts_[0].kind, zminst::box_kind::error);
-    EXPECT_NE(prompts_[0].text.find(L"no temporary folder"), std::wstring::npos) << prompts_[0].text;
+    EXPECT_NE(prompts_[0].text.find(L"no shared data folder"), std::wstring::npos) << prompts_[0].text;
     EXPECT_FALSE(Exists(log_)) << "the setup ran";
     EXPECT_TRUE(OnPage(kStateStart));
     EXPECT_FALSE(w_->Running());

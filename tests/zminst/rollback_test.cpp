@@ -558,6 +558,50 @@ TEST_F(Rollback, PlaceReplacedSinceTheSnapshotIsLeftAlone) {
     }
 }
 
+// A link above the install folder that was one at the snapshot is the
+// user's choice of place, and the user may re-point it at any moment: once
+// the way is held and checked, each entry goes relative to its held folder,
+// so a link re-pointed right before the removal sends it nowhere else.
+std::function<void(const std::wstring&)> g_before_removal;
+void BeforeRemoval(const std::wstring& path) {
+    if (g_before_removal) g_before_removal(path);
+}
+
+TEST_F(Rollback, RemovalGoesThroughTheHeldFolderWhenALinkIsRepointed) {
+    const std::wstring first = at(L"first"), second = at(L"second"), link = at(L"link");
+    util::ferror err;
+    util::create_dirs(first, err);
+    util::create_dirs(util::path_combine(second, L"Kavro Zelmora\\sub"), err);
+    ASSERT_TRUE(zm_test::make_folder_link(link, first));
+    const std::wstring install = util::path_combine(link, L"Kavro Zelmora");
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install);
+    tick();
+    util::create_dirs(util::path_combine(install, L"sub"), err);
+    for (const wchar_t* name : {L"listed.txt", L"swept.txt", L"sub\\deep.txt"}) {
+        put(util::path_combine(util::path_combine(first, L"Kavro Zelmora"), name), "setup");
+        put(util::path_combine(util::path_combine(second, L"Kavro Zelmora"), name), "the user's");
+    }
+    write_list(install, "[RollBack]\nFile_1=" + u8(util::path_combine(install, L"listed.txt")) + "\n");
+
+    bool repointed = false;
+    g_before_removal = [&](const std::wstring&) {
+        if (!repointed) repointed = zm_test::remove_link(link) && zm_test::make_folder_link(link, second);
+    };
+    const zminst::removal_hook previous = zminst::set_removal_hook(&BeforeRemoval);
+    RecordingSink sink;
+    zminst::roll_back(snap, 50.0, sink);
+    zminst::set_removal_hook(previous);
+    g_before_removal = nullptr;
+    ASSERT_TRUE(repointed);
+    for (const wchar_t* name : {L"listed.txt", L"swept.txt", L"sub\\deep.txt"}) {
+        EXPECT_EQ(content(util::path_combine(util::path_combine(second, L"Kavro Zelmora"), name)), "the user's")
+            << name;
+    }
+    EXPECT_FALSE(present(util::path_combine(util::path_combine(first, L"Kavro Zelmora"), L"listed.txt")))
+        << "the listed file went from the folder held";
+    zm_test::remove_link(link);
+}
+
 // The place is checked whenever the rollback acts in it, not only at its
 // start: a folder swapped in one of the sweep's pauses ends the sweep.
 TEST_F(Rollback, FolderReplacedDuringTheSweepEndsIt) {
