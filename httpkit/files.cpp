@@ -136,7 +136,7 @@ boost::system::error_code open_entry(HANDLE folder, const std::wstring& name, AC
     return open_in(folder, name, access, share, kFileOpen, 0, out);
 }
 
-boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out, const std::wstring& only) {
+boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out) {
     out.clear();
     if (!calls().usable() || !calls().query_dir) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
     // FILE_DIRECTORY_INFORMATION: the attributes at 56, the name's length in
@@ -144,14 +144,11 @@ boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out, co
     const int directory_information = 1;
     const LONG no_more_files = static_cast<LONG>(0x80000006), no_such_file = static_cast<LONG>(0xC000000F);
     std::vector<ULONGLONG> buffer(8192);
-    unicode_string mask;
-    mask.buffer = const_cast<PWSTR>(only.c_str());
-    mask.length = mask.maximum_length = static_cast<USHORT>(only.size() * sizeof(wchar_t));
     for (BOOLEAN restart = TRUE;; restart = FALSE) {
         io_status io;
         const LONG status = calls().query_dir(folder, nullptr, nullptr, nullptr, &io, buffer.data(),
                                               static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG)),
-                                              directory_information, FALSE, only.empty() ? nullptr : &mask, restart);
+                                              directory_information, FALSE, nullptr, restart);
         if (status == no_more_files || status == no_such_file) return {};
         if (status < 0) return status_error(status);
         const char* at = reinterpret_cast<const char*>(buffer.data());

@@ -35,8 +35,10 @@ struct listed_entry {
     std::wstring name;
     DWORD attributes;
 };
-// With a name given, only that entry is listed (none when it is absent).
-boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out, const std::wstring& only = std::wstring());
+// Every call lists the whole folder from its start. (No search pattern is
+// taken: the system keeps a handle's first pattern for all its later
+// listings.)
+boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out);
 // Gives the file held a new name in the folder, replacing a file there.
 boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring& name);
 // Marks the file held for deletion: it goes when its last handle closes.

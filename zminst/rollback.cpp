@@ -20,10 +20,10 @@ namespace zminst {
 namespace {
 
 constexpr wchar_t kListName[] = L"RollBack.ini";
-
-removal_hook g_removal_hook = nullptr;
 // More than any list the setup writes; a bigger file is not read whole.
 constexpr DWORD kMaxListBytes = 4u << 20;
+
+removal_hook g_removal_hook = nullptr;
 
 std::wstring upper(const std::wstring& text) {
     if (text.empty()) return text;
@@ -503,8 +503,7 @@ private:
             for (util::file_handle& h : chain) way.push_back(std::move(h));
             return true;
         }
-        if (!hold_down_to(util::parent_path(path), way)) return false;
-        return true;
+        return hold_down_to(util::parent_path(path), way);
     }
 
     // Holds the ancestors, the place as checked (the install folder, or the

@@ -201,7 +201,7 @@ bool absent(const boost::system::error_code& ec) {
 // does not list it.
 DWORD listed_attributes(HANDLE folder, const std::wstring& name) {
     std::vector<httpkit::nt::listed_entry> found;
-    if (httpkit::nt::list(folder, found, name)) return INVALID_FILE_ATTRIBUTES;
+    if (httpkit::nt::list(folder, found)) return INVALID_FILE_ATTRIBUTES;
     for (const httpkit::nt::listed_entry& e : found)
         if (lstrcmpiW(e.name.c_str(), name.c_str()) == 0) return e.attributes;
     return INVALID_FILE_ATTRIBUTES;
