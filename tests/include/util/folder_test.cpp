@@ -166,6 +166,34 @@ TEST_F(Folders, RemoveTreeCannotBeRedirectedAfterTheCheck) {
     EXPECT_FALSE(present(at(L"t")));
 }
 
+// A link above the tree, the caller's choice of place, re-pointed once the
+// tree has been checked: every entry below is reached from the folders held
+// then, never by its path again.
+TEST_F(Folders, RemoveTreeGoesOnInTheFoldersItHolds) {
+    util::ferror err;
+    for (const std::string place : {"first", "second"}) {
+        const std::wstring folder(place.begin(), place.end());
+        util::create_dirs(at(folder + L"\\t\\sub"), err);
+        put(at(folder + L"\\t\\f"), place);
+        put(at(folder + L"\\t\\sub\\g"), place);
+    }
+    ASSERT_TRUE(zm_test::make_folder_link(at(L"link"), at(L"first")));
+    bool repointed = false;
+    {
+        CheckedHook hook([&](const std::wstring&) {
+            if (!repointed)
+                repointed = zm_test::remove_link(at(L"link")) && zm_test::make_folder_link(at(L"link"), at(L"second"));
+        });
+        util::remove_tree(at(L"link\\t"), err);
+    }
+    ASSERT_TRUE(repointed);
+    EXPECT_FALSE(err) << err.code();
+    EXPECT_FALSE(present(at(L"first\\t")));
+    EXPECT_EQ(content(at(L"second\\t\\f")), "second");
+    EXPECT_EQ(content(at(L"second\\t\\sub\\g")), "second");
+    zm_test::remove_link(at(L"link"));
+}
+
 TEST_F(Folders, RemoveTreeRemovesALinkItselfNeverItsTarget) {
     util::ferror err;
     util::create_dirs(at(L"outside\\deep"), err);
