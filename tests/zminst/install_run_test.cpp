@@ -532,10 +532,11 @@ std::vector<std::wstring> Opened() {
 
 TEST_F(InstallRun, FinishedRunRecordsItselfAndTheFinalButtonExitsWithOne) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
+    RegDeleteValueW(key, kLanguageValue);
     RegCloseKey(key);
-    util::registry().delete_value(kLanguageValue, kLanguageKey);
     const std::wstring ini = zminst::ConfigIniPath();
     DeleteFileW(ini.c_str());
     g_opened.clear();
@@ -577,7 +578,7 @@ TEST_F(InstallRun, FinishedRunRecordsItselfAndTheFinalButtonExitsWithOne) {
     PumpFor(50);
     EXPECT_EQ(g_quit, 1);
     EXPECT_TRUE(PumpUntil([this] { return Exists(install_ + L"\\launched.txt"); }, 20000));
-    util::registry().delete_key(util::wide_to_ansi(kLanguageKey));
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, KEY_WOW64_32KEY, 0);
 }
 
 // ------------------------------------------------------------ main button
