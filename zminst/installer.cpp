@@ -355,10 +355,8 @@ LRESULT CInstaller::OnInvokeClosure(UINT, WPARAM wp, LPARAM, BOOL&) {
     try {
         if (closure)
             (*closure)();  // an empty one raises boost::bad_function_call
-    } catch (const std::exception& e) {
-        util::trace_message("a posted step failed: %s", e.what());
     } catch (...) {
-        util::trace_message("%s", "a posted step failed");
+        util::trace_failure("a posted step");
     }
     return 1;
 }
@@ -684,10 +682,8 @@ LRESULT CInstaller::OnTimerMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
     if (wp == kProgressTimerId) {
         try {
             OnTimer();
-        } catch (const std::exception& e) {
-            util::trace_message("the progress step failed: %s", e.what());
         } catch (...) {
-            util::trace_message("%s", "the progress step failed");
+            util::trace_failure("the progress step");
         }
     }
     handled = FALSE;
@@ -801,16 +797,10 @@ void CInstaller::SetProgress(const std::wstring& format, double percent, int spe
 }
 
 void CInstaller::OnFailure(const std::wstring& message) {
-    // The run ends whatever the box does: a box that ends by an exception
-    // (the window kit hands on what a window procedure threw while it was
-    // open) must not leave a run that nothing ends.
-    try {
-        if (!message.empty())
-            ShowPrompt(this, zminst::box_kind::link, L"", Ui::kMbOk, message);
-    } catch (...) {
-        EndFailedRun();
-        throw;
-    }
+    // The run ends whatever the box does; one that ends by an exception
+    // counts as closed (ShowPrompt).
+    if (!message.empty())
+        ShowPrompt(this, zminst::box_kind::link, L"", Ui::kMbOk, message);
     EndFailedRun();
 }
 
@@ -1027,7 +1017,7 @@ LRESULT CInstaller::OnShowLicense(WORD, WORD, HWND, BOOL&) {
         folder.remove(err);
         if (err) util::trace("licence page: its folder stays: %ls", err.message().c_str());
     } catch (...) {
-        Ui::ShowErrorBox(this, L"", Ui::Tr(L"101021,\u672A\u5904\u7406\u5F02\u5E38"), Ui::kMbOk);
+        ShowPrompt(this, zminst::box_kind::error, L"101021,\u672A\u5904\u7406\u5F02\u5E38", Ui::kMbOk);
     }
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "test_settings.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
+#include "ui/winkit/window.h"
 #include "util/process.h"
 #include "util/registry.h"
 #include "util/shell_open.h"
@@ -996,6 +997,122 @@ TEST_F(InstallRun, FailureBoxThatThrowsStillEndsTheRun) {
         PumpFor(50);
         EXPECT_EQ(g_quit, 0);
         EXPECT_EQ(Keys(), std::vector<int>({0})) << "asked more than the failure";
+    }
+}
+
+// Whether a window procedure let an exception out since the last look (the
+// window kit keeps it for the running loop); what it kept is dropped.
+bool ExceptionLeftAWindow() {
+    if (!winkit::detail::HasPending()) return false;
+    try {
+        winkit::detail::RethrowPending();
+    } catch (...) {
+    }
+    return true;
+}
+
+int ThrowingBox(const Prompt&) { throw std::runtime_error("the box went wrong"); }
+
+// A box shown straight from the main button's handler that ends by an
+// exception (the window kit hands on what a window procedure threw while the
+// box's loop ran) counts as closed: the press stops as after No or OK, a
+// refused file's run ends as after its box, and nothing leaves the handler.
+TEST_F(InstallRun, MainButtonBoxThatThrowsStopsThePressAndNothingElse) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring local = self;
+    local = local.substr(0, local.find_last_of(L'\\')) + L"\\DebugSetup.exe";
+    const std::string refused = zm_test::read_bytes(zm_test::signed_folder() + L"unsigned.exe");
+    ASSERT_FALSE(refused.empty());
+    HKEY product = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &product, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t version[] = L"3.1.0";
+    struct Case {
+        const char* what;
+        int key;  // 0: the failure box, its text filled in
+        std::function<void()> arrange, undo;
+    } cases[] = {
+        {"licence not accepted", 101020, [&] { w_->LicenseCheck().SetCheck(0); },
+         [&] { w_->LicenseCheck().SetCheck(1); }},
+        {"unusable folder", 101016, [&] { SetFolder(L"C:\\Program Files\\a|b"); }, [&] { SetFolder(install_); }},
+        {"installed version", 101013,
+         [&] {
+             RegSetValueExW(product, L"Installed Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                            sizeof version);
+         },
+         [&] { RegDeleteValueW(product, L"Installed Version"); }},
+        {"refused file of today", 0,
+         [&] {
+             CreateDirectoryW(download_.c_str(), nullptr);
+             Put(DownloadedSetup(), refused);
+         },
+         [&] { RemoveTree(download_); }},
+        {"refused DebugSetup.exe", 0, [&] { Put(local, refused); }, [&] { DeleteFileW(local.c_str()); }},
+    };
+    answer_ = &ThrowingBox;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts_.clear();
+        c.arrange();
+        Press();
+        const bool left = ExceptionLeftAWindow();
+        c.undo();
+        EXPECT_FALSE(left) << "the exception left the main button's handler";
+        ASSERT_EQ(Keys(), std::vector<int>({c.key}));
+        if (c.key == 0)
+            EXPECT_EQ(prompts_[0].text.compare(0, Text(101072).size(), Text(101072)), 0) << prompts_[0].text;
+        EXPECT_TRUE(OnPage(kStateStart));
+        EXPECT_FALSE(w_->Running());
+        EXPECT_FALSE(KillTimer(w_->m_hWnd, kProgressTimerId)) << "the progress timer runs";
+    }
+    RegCloseKey(product);
+    PumpFor(300);
+    EXPECT_EQ(Requests(), 0u);
+    EXPECT_FALSE(Exists(log_)) << "a setup ran";
+}
+
+// While the setup runs, the cancel question or its refusal ending by an
+// exception is the answer that changes nothing: the installation goes on to
+// its end and the window stays, whether Cancel or a close asked.
+TEST_F(InstallRun, CancelBoxThatThrowsLetsTheInstallationGoOn) {
+    struct Case {
+        const char* what;
+        int stage;  // the record the setup sends first
+        int key;
+        bool close;
+    } cases[] = {
+        {"question, Cancel", 1, 101002, false},
+        {"question, close", 1, 101002, true},
+        {"refusal, Cancel", 3, 101003, false},
+        {"refusal, close", 3, 101003, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW((root_ + L"\\go").c_str());
+        DeleteFileW((root_ + L"\\started").c_str());
+        Scenario("send " + std::to_string(c.stage) + " 10\ntouch " + At(L"started") + "\nwait " + At(L"go") +
+                 "\nsend 4 0\n");
+        prompts_.clear();
+        Press();
+        ASSERT_TRUE(PumpUntil([this] { return Exists(root_ + L"\\started") && w_->Progress().GetValue() > 50; }));
+        answer_ = &ThrowingBox;
+        if (c.close)
+            w_->SendMessage(WM_CLOSE, 0, 0);
+        else
+            PressCancel();
+        answer_ = nullptr;
+        EXPECT_FALSE(ExceptionLeftAWindow()) << "the exception left the handler";
+        EXPECT_EQ(Keys(), std::vector<int>({c.key}));
+        ASSERT_NE(w_->m_hWnd, nullptr);
+        EXPECT_TRUE(w_->Running());
+        EXPECT_FALSE(w_->Cancelled());
+        Put(root_ + L"\\go", "");
+        ASSERT_TRUE(Finished());
+        w_->DestroyWindow();
+        w_.reset(new CInstaller);
+        SetFolder(install_);
     }
 }
 
