@@ -76,10 +76,13 @@ public:
     void OnFailure(const std::wstring& message);
     void ResetToStart();
     void StopTasks();
+    // A closure for the window made ahead of the task whose step it ends, so
+    // that handing it over needs no memory; freed unrun when never posted.
+    using PreparedClosure = std::unique_ptr<boost::function<void()>>;
     // On the event loop's thread; the snapshot is what the install step
     // found below the folder before the setup started, taken on that thread
-    // before this task.
-    void RollBack(const util::xstring& folder, double percent, RollBackAction action,
+    // before this task. The end action follows whatever the work runs into.
+    void RollBack(const util::xstring& folder, double percent, const std::shared_ptr<PreparedClosure>& end,
                   const std::shared_ptr<const zminst::install_snapshot>& snapshot);
     void ShowRollBackStartProgress(double percent);
     void ShowRollBackProgress(double percent);
@@ -91,6 +94,8 @@ public:
 
     // Hands a closure to the window's thread (any thread may call it).
     void PostClosure(const boost::function<void()>& closure);
+    // The same for a closure made beforehand; it is posted at most once.
+    void PostPrepared(PreparedClosure& closure) noexcept;
 
     BOOL OnIdle() override { return FALSE; }
 

@@ -23,6 +23,7 @@
 #include "net/script_server.h"
 #include "prompt.h"
 #include "signing/signed_setup.h"
+#include "trace_lines.h"
 #include "trace_pause.h"
 #include "test_settings.h"
 #include "ui/messagebox.h"
@@ -840,21 +841,32 @@ zminst::install_snapshot HoldTheWalk(const std::wstring& folder) {
     return zminst::install_snapshot::take(folder);
 }
 
-TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
-    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
-    Put(install_ + L"\\keep.txt", "mine");
+// From now on every walk waits (but one on this window's thread) until the
+// test lets it go; returns the seam it replaces.
+SnapshotFn HoldWalks() {
     {
         boost::lock_guard<boost::mutex> g(g_walk.lock);
         g_walk.entered = g_walk.go = false;
         g_walk.thread = 0;
         g_walk.window = GetCurrentThreadId();
     }
-    const SnapshotFn previous = SetSnapshotSeam(&HoldTheWalk);
-    Press();
-    const bool entered = PumpUntil([] {
+    return SetSnapshotSeam(&HoldTheWalk);
+}
+
+// Runs the window's messages until a walk is held.
+bool WalkHeld() {
+    return PumpUntil([] {
         boost::lock_guard<boost::mutex> g(g_walk.lock);
         return g_walk.entered;
     });
+}
+
+TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    Put(install_ + L"\\keep.txt", "mine");
+    const SnapshotFn previous = HoldWalks();
+    Press();
+    const bool entered = WalkHeld();
     EXPECT_TRUE(entered);
     EXPECT_NE(g_walk.thread, GetCurrentThreadId()) << "the walk runs on the window's thread";
     EXPECT_TRUE(OnPage(kStateInstalling));
@@ -902,21 +914,12 @@ TEST_F(InstallRun, LateRecordsOfACancelledRunNeverReachTheNext) {
     ASSERT_TRUE(ipc_send_progress(name.c_str(), 3, nullptr, 10));
     ASSERT_TRUE(ipc_send_progress(name.c_str(), 4, nullptr, 0));
 
-    {
-        boost::lock_guard<boost::mutex> g(g_walk.lock);
-        g_walk.entered = g_walk.go = false;
-        g_walk.thread = 0;
-        g_walk.window = GetCurrentThreadId();
-    }
-    const SnapshotFn previous = SetSnapshotSeam(&HoldTheWalk);
+    const SnapshotFn previous = HoldWalks();
     DeleteFileW(log_.c_str());
     prompts_.clear();
     Scenario("send 1 10\nfile app.txt\nrollback\nexit 1\n");
     Press();
-    const bool entered = PumpUntil([] {
-        boost::lock_guard<boost::mutex> g(g_walk.lock);
-        return g_walk.entered;
-    });
+    const bool entered = WalkHeld();
     for (int i = 0; i < 3; ++i) w_->SendMessage(WM_TIMER, kProgressTimerId, 0);
     PumpFor(300);
     const bool closeEnabled = CloseEnabled();
@@ -1114,6 +1117,94 @@ TEST_F(InstallRun, CancelBoxThatThrowsLetsTheInstallationGoOn) {
         w_.reset(new CInstaller);
         SetFolder(install_);
     }
+}
+
+struct NotAStandardException {};
+zminst::install_snapshot ThrowFromTheWalk(const std::wstring&) { throw NotAStandardException(); }
+
+// Throws an exception of no standard kind at every line the rollback traces:
+// its work ends by it, and so does its own catch-all, which traces too.
+void ThrowAtRollbackLines(const char* line) {
+    if (std::string(line).rfind("rollback", 0) == 0) throw NotAStandardException();
+}
+
+// A task of the event loop that throws anything still posts its step's end:
+// the setup's start (here the failure step) after the snapshot and the copy,
+// the end action after the rollback. The run ends on the start page.
+TEST_F(InstallRun, EventLoopTaskThatThrowsStillEndsItsStep) {
+    struct Case {
+        const char* what;
+        const char* scenario;
+        bool setupRuns;
+        std::function<void()> arrange, undo;
+    } cases[] = {
+        {"the snapshot walk", "send 1 10\nexit 1\n", false, [] { SetSnapshotSeam(&ThrowFromTheWalk); },
+         [] { SetSnapshotSeam(nullptr); }},
+        {"the rollback", "file ..\\outside.txt\nrollback\nexit 1\n", true,
+         [] { util::set_trace_sink(&ThrowAtRollbackLines); }, [] { util::set_trace_sink(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(log_.c_str());
+        prompts_.clear();
+        Scenario(c.scenario);
+        c.arrange();
+        Press();
+        // Back at the start only through the rollback's end action: the run
+        // had begun installing, so its failure rolled back.
+        const bool back = PumpUntil([&] { return OnPage(kStateStart) && !w_->Running() && !w_->RollingBack(); },
+                                    20000);
+        c.undo();
+        ASSERT_TRUE(back) << "the run waits on page " << w_->GetState();
+        EXPECT_FALSE(w_->Installing());
+        ASSERT_EQ(prompts_.size(), 1u);
+        EXPECT_EQ(prompts_[0].kind, zminst::box_kind::link);
+        EXPECT_EQ(Exists(log_), c.setupRuns);
+    }
+}
+
+bool ThrowingShellOpen(const std::wstring&) { throw NotAStandardException(); }
+
+// The step after finishing that throws ends itself, not the event loop.
+TEST_F(InstallRun, StepAfterFinishingThatThrowsLeavesTheLoopRunning) {
+    zm_test::trace_lines trace;
+    util::set_shell_open(&ThrowingShellOpen);
+    Press();
+    const bool finished = Finished();
+    const bool failed = PumpUntil([&] {
+        for (const std::string& line : trace.get())
+            if (line.rfind("the step after finishing failed", 0) == 0) return true;
+        return false;
+    }, 10000);
+    PumpFor(200);
+    util::set_shell_open(nullptr);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(failed);
+    for (const std::string& line : trace.get()) EXPECT_NE(line, "unhandled exception.\r\n");
+}
+
+// A rollback waiting on a loop that has ended (here stopped while the
+// snapshot walk was held, so the rollback queued behind it is dropped) never
+// reaches its end action: a close then closes at once.
+TEST_F(InstallRun, CloseWaitingForARollbackWhoseLoopHasEndedCloses) {
+    const SnapshotFn previous = HoldWalks();
+    Press();
+    const bool entered = WalkHeld();
+    answer_ = [](const Prompt& p) { return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk; };
+    PressCancel();
+    const bool rollingBack = w_->RollingBack();
+    w_->Threads().interrupt_all();
+    w_->Threads().join_all();
+    SetSnapshotSeam(previous);
+    ASSERT_TRUE(entered);
+    ASSERT_TRUE(rollingBack);
+    PumpFor(200);
+    w_->SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_EQ(w_->m_hWnd, nullptr) << "the close waits for a rollback that cannot end";
+    PumpFor(50);
+    EXPECT_EQ(g_quit, 0);
+    EXPECT_EQ(Keys(), std::vector<int>({101002}));
+    EXPECT_FALSE(Exists(log_)) << "the setup started";
 }
 
 // A cancelled download's worker still ends when the next run begins: the
