@@ -937,6 +937,20 @@ void CInstaller::QueryCancel(int kind, int& result) {
         SetState(kStateStart, true);
 }
 
+bool CInstaller::StopForExit() {
+    if (!m_hWnd)
+        return false;
+    // As a confirmed close does, without its question: the stage that
+    // refuses a cancel is no exception, since the program ends either way.
+    if (m_run.running()) {
+        StopTasks();
+        if (m_run.installing())
+            StartRollBack(kRollBackThenClose);
+    }
+    m_run.keep_close();
+    return m_run.rolling_back() && !m_eventLoop.ended();
+}
+
 void CInstaller::StopTasks() {
     m_run.stop();
     if (m_download && !http_download_wait(m_download, 0))

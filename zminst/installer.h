@@ -61,6 +61,11 @@ public:
     // (result 0 stay, 1 go ahead, 2 a rollback runs).
     void QueryCancel(int kind, int& result);
     void Close(int code) override;
+    // The program must end (an exception reached its message loop): a run
+    // still going is stopped and rolled back first, as a confirmed close
+    // does, and the rollback's end closes the window. True while that end is
+    // still to come.
+    bool StopForExit();
 
     // The install sequence.
     void StartDownload();

@@ -23,11 +23,13 @@
 #include "net/script_server.h"
 #include "prompt.h"
 #include "signing/signed_setup.h"
+#include "startup.h"
 #include "trace_lines.h"
 #include "trace_pause.h"
 #include "test_settings.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
+#include "ui/winkit/module.h"
 #include "ui/winkit/window.h"
 #include "util/process.h"
 #include "util/registry.h"
@@ -1117,6 +1119,51 @@ TEST_F(InstallRun, CancelBoxThatThrowsLetsTheInstallationGoOn) {
         w_.reset(new CInstaller);
         SetFolder(install_);
     }
+}
+
+// A window of the test's whose handler throws: what the window kit keeps
+// and the program's message loop then rethrows.
+class ThrowingWindow : public winkit::CWindowImpl<ThrowingWindow, winkit::CWinTraits<WS_POPUP, 0>> {
+public:
+    WINKIT_BEGIN_MSG_MAP(ThrowingWindow)
+        WINKIT_MESSAGE_HANDLER(WM_USER, OnThrow)
+    WINKIT_END_MSG_MAP()
+
+private:
+    LRESULT OnThrow(UINT, WPARAM, LPARAM, BOOL&) { throw std::runtime_error("a window procedure failed"); }
+};
+
+// An exception that reaches the program's message loop while the setup runs
+// ends the program with 1, but only once the setup has been stopped and
+// what it made rolled back, as a confirmed close does.
+TEST_F(InstallRun, ExceptionInTheMessageLoopStopsAndRollsBackTheRunFirst) {
+    Scenario("file app.txt\nrollback\ntouch " + At(L"started") + "\nwait " + At(L"never") + "\n");
+    ThrowingWindow thrower;
+    ASSERT_NE(thrower.Create(nullptr), nullptr);
+    winkit::CMessageLoop loop;
+    winkit::CMessageLoopRegistration registration(&loop);
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return Exists(root_ + L"\\started") && w_->Progress().GetValue() >= 50; }));
+    thrower.PostMessage(WM_USER);
+    int result = -1;
+    bool thrown = false;
+    try {
+        result = RunMainWindow(loop, *w_);
+    } catch (...) {
+        thrown = true;
+    }
+    thrower.DestroyWindow();
+    EXPECT_FALSE(thrown) << "the program ended with the setup running";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(w_->m_hWnd, nullptr);
+    EXPECT_TRUE(prompts_.empty()) << prompts_[0].key;
+    EXPECT_FALSE(Exists(install_ + L"\\app.txt"));
+    EXPECT_FALSE(Exists(install_));
+    // The setup was stopped: its private copy goes with the window object.
+    w_.reset();
+    const std::vector<std::string> log = Lines(log_);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_FALSE(Exists(FolderOf(log[3])));
 }
 
 struct NotAStandardException {};
