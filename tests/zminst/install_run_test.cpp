@@ -1053,7 +1053,7 @@ TEST_F(InstallRun, MainButtonBoxThatThrowsStopsThePressAndNothingElse) {
              CreateDirectoryW(download_.c_str(), nullptr);
              Put(DownloadedSetup(), refused);
          },
-         [&] { RemoveTree(download_); }},
+         [&] { DeleteFileW(DownloadedSetup().c_str()); }},
         {"refused DebugSetup.exe", 0, [&] { Put(local, refused); }, [&] { DeleteFileW(local.c_str()); }},
     };
     answer_ = &ThrowingBox;
