@@ -59,6 +59,27 @@ std::wstring TextFormat(const std::wstring& literal) {
     return Ui::TrFormat(literal, {Ui::FormatArg::kWideString});
 }
 
+std::shared_ptr<CInstaller::PreparedClosure> Prepare(const boost::function<void()>& closure) {
+    return std::make_shared<CInstaller::PreparedClosure>(new boost::function<void()>(closure));
+}
+
+// The work of a task of the event loop: whatever it throws is traced and
+// ends the work only, so that the task can still post its step's end; a
+// thread interruption (the window's shutdown) ends the loop as ever. False
+// when the work failed.
+template <class Work>
+bool RunTaskWork(const char* step, Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (...) {
+        util::trace_failure(step);
+        return false;
+    }
+}
+
 }  // namespace
 
 DataFolderFn SetDataFolderSeam(DataFolderFn fn) {
@@ -338,14 +359,18 @@ void CInstaller::Close(int code) {
 }
 
 void CInstaller::PostClosure(const boost::function<void()>& closure) {
+    if (!m_hWnd)
+        return;
+    PreparedClosure owned(new boost::function<void()>(closure));
+    PostPrepared(owned);
+}
+
+void CInstaller::PostPrepared(PreparedClosure& closure) noexcept {
     // Without a window the message would go to the posting thread's queue,
     // where nothing runs or frees it.
     const HWND window = m_hWnd;
-    if (!window)
-        return;
-    std::unique_ptr<boost::function<void()>> owned(new boost::function<void()>(closure));
-    if (::PostMessageW(window, WM_INVOKE_CLOSURE, reinterpret_cast<WPARAM>(owned.get()), 0))
-        owned.release();  // the window deletes it
+    if (window && closure && ::PostMessageW(window, WM_INVOKE_CLOSURE, reinterpret_cast<WPARAM>(closure.get()), 0))
+        closure.release();  // the window deletes it
 }
 
 LRESULT CInstaller::OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&) {
@@ -358,10 +383,8 @@ LRESULT CInstaller::OnInvokeClosure(UINT, WPARAM wp, LPARAM, BOOL&) {
     try {
         if (closure)
             (*closure)();  // an empty one raises boost::bad_function_call
-    } catch (const std::exception& e) {
-        util::trace_message("a posted step failed: %s", e.what());
     } catch (...) {
-        util::trace_message("%s", "a posted step failed");
+        util::trace_failure("a posted step");
     }
     return 1;
 }
@@ -643,29 +666,38 @@ void CInstaller::Install(const std::wstring& setupPath) {
     const std::wstring folder = m_installPath;
     const unsigned run = m_run.run();
     const std::wstring publisher = GetExpectedPublisher();
-    m_eventLoop.post([this, snapshot, folder, run, setup, publisher] {
-        std::wstring failure;
-        try {
-            *snapshot = g_snapshot ? g_snapshot(folder) : zminst::install_snapshot::take(folder);
-        } catch (const std::exception& e) {
-            failure = util::ansi_to_wide(e.what());
-            if (failure.empty())
-                failure = L"the install folder cannot be read";
-        }
-        // What starts is a copy made through the checked handle, in a folder
-        // only the elevated run can write: whatever the download folder holds
-        // by now is never run, nor a DLL placed beside it loaded. Copied
-        // here, off the window's thread, since a setup may be large.
+    // What the task finds, and the closure that hands it to the window, are
+    // made here: whatever the task runs into, memory included, the run
+    // hears of it and never waits for a start that cannot come.
+    struct Preparation {
         std::shared_ptr<zminst::setup_copy> copy;
-        try {
-            if (failure.empty())
-                copy = zminst::setup_copy::make(*setup, publisher, failure);
-        } catch (const std::exception&) {
-            // The run must still hear of it, or it would wait for good.
-            failure = L"the setup program cannot be copied";
-        }
+        std::wstring failure = L"the install folder cannot be read";
+    };
+    const auto outcome = std::make_shared<Preparation>();
+    const std::shared_ptr<PreparedClosure> start =
+        Prepare([this, run, outcome] { StartSetup(run, outcome->copy, outcome->failure); });
+    m_eventLoop.post([this, snapshot, folder, setup, publisher, outcome, start] {
+        RunTaskWork("the setup's preparation", [&] {
+            try {
+                *snapshot = g_snapshot ? g_snapshot(folder) : zminst::install_snapshot::take(folder);
+            } catch (const std::exception& e) {
+                const std::wstring reason = util::ansi_to_wide(e.what());
+                if (!reason.empty())
+                    outcome->failure = reason;
+                return;
+            }
+            // What starts is a copy made through the checked handle, in a
+            // folder only the elevated run can write: whatever the download
+            // folder holds by now is never run, nor a DLL placed beside it
+            // loaded. Copied here, off the window's thread, since a setup may
+            // be large.
+            outcome->failure = L"the setup program cannot be copied";
+            std::wstring failure;
+            outcome->copy = zminst::setup_copy::make(*setup, publisher, failure);
+            outcome->failure.swap(failure);
+        });
         setup->close();
-        PostClosure([this, run, copy, failure] { StartSetup(run, copy, failure); });
+        PostPrepared(*start);
     });
 }
 
@@ -723,10 +755,8 @@ LRESULT CInstaller::OnTimerMessage(UINT, WPARAM wp, LPARAM, BOOL& handled) {
     if (wp == kProgressTimerId) {
         try {
             OnTimer();
-        } catch (const std::exception& e) {
-            util::trace_message("the progress step failed: %s", e.what());
         } catch (...) {
-            util::trace_message("%s", "the progress step failed");
+            util::trace_failure("the progress step");
         }
     }
     handled = FALSE;
@@ -840,16 +870,10 @@ void CInstaller::SetProgress(const std::wstring& format, double percent, int spe
 }
 
 void CInstaller::OnFailure(const std::wstring& message) {
-    // The run ends whatever the box does: a box that ends by an exception
-    // (the window kit hands on what a window procedure threw while it was
-    // open) must not leave a run that nothing ends.
-    try {
-        if (!message.empty())
-            ShowPrompt(this, zminst::box_kind::link, L"", Ui::kMbOk, message);
-    } catch (...) {
-        EndFailedRun();
-        throw;
-    }
+    // The run ends whatever the box does; one that ends by an exception
+    // counts as closed (ShowPrompt).
+    if (!message.empty())
+        ShowPrompt(this, zminst::box_kind::link, L"", Ui::kMbOk, message);
     EndFailedRun();
 }
 
@@ -875,7 +899,14 @@ void CInstaller::StartRollBack(RollBackAction action) {
     const util::xstring folder(m_installPath);
     const double percent = m_percent;
     const std::shared_ptr<const zminst::install_snapshot> snapshot = m_snapshot;
-    m_eventLoop.post([this, folder, percent, action, snapshot] { RollBack(folder, percent, action, snapshot); });
+    CInstaller* w = this;
+    const std::shared_ptr<PreparedClosure> end = Prepare([w, action] {
+        if (w->m_run.end_rollback(action == kRollBackThenClose))
+            w->Close(0);
+        else if (action == kRollBackThenRestart)
+            w->ResetToStart();
+    });
+    m_eventLoop.post([this, folder, percent, end, snapshot] { RollBack(folder, percent, end, snapshot); });
 }
 
 void CInstaller::ResetToStart() {
@@ -891,8 +922,13 @@ void CInstaller::QueryCancel(int kind, int& result) {
     // Nothing runs, yet the folder is still being rolled back: a close
     // request is kept for the rollback's end, a Cancel does nothing.
     auto rollingBack = [this, kind] {
-        if (kind == kRollBackThenClose)
+        if (kind == kRollBackThenClose) {
+            // A rollback whose loop has ended never reaches its end action:
+            // the close has nothing left to wait for.
+            if (m_eventLoop.ended())
+                m_run.end_rollback(false);
             m_run.keep_close();
+        }
         return m_run.rolling_back();
     };
     if (rollingBack())
@@ -930,12 +966,28 @@ void CInstaller::QueryCancel(int kind, int& result) {
     StopTasks();
     if (m_run.installing()) {
         StartRollBack(static_cast<RollBackAction>(kind));
-        result = 2;
-        return;
+        if (rollingBack()) {
+            result = 2;
+            return;
+        }
     }
     result = 1;
     if (kind == kRollBackThenRestart)
         SetState(kStateStart, true);
+}
+
+bool CInstaller::StopForExit() {
+    if (!m_hWnd)
+        return false;
+    // As a confirmed close does, without its question: the stage that
+    // refuses a cancel is no exception, since the program ends either way.
+    if (m_run.running()) {
+        StopTasks();
+        if (m_run.installing())
+            StartRollBack(kRollBackThenClose);
+    }
+    m_run.keep_close();
+    return m_run.rolling_back() && !m_eventLoop.ended();
 }
 
 void CInstaller::StopTasks() {
@@ -976,20 +1028,16 @@ private:
 
 }  // namespace
 
-void CInstaller::RollBack(const util::xstring&, double percent, RollBackAction action,
+void CInstaller::RollBack(const util::xstring&, double percent, const std::shared_ptr<PreparedClosure>& end,
                           const std::shared_ptr<const zminst::install_snapshot>& snapshot) {
     // The snapshot was taken of this very folder, on this thread, before
     // this task; only a thread interruption leaves here, and then no end
     // action follows.
-    WindowRollbackSink sink(*this, m_state.load());
-    zminst::roll_back(*snapshot, percent, sink);
-    CInstaller* w = this;
-    PostClosure([w, action] {
-        if (w->m_run.end_rollback(action == kRollBackThenClose))
-            w->Close(0);
-        else if (action == kRollBackThenRestart)
-            w->ResetToStart();
+    RunTaskWork("the rollback", [&] {
+        WindowRollbackSink sink(*this, m_state.load());
+        zminst::roll_back(*snapshot, percent, sink);
     });
+    PostPrepared(*end);
 }
 
 void CInstaller::ShowRollBackStartProgress(double percent) { ShowRollBackProgress(percent); }
@@ -1022,9 +1070,13 @@ void CInstaller::Finish() {
 }
 
 void CInstaller::AfterFinishTask(bool hasChannelData) {
-    zminst::AfterFinish(Ui::Tr(zminst::kThanksAddressText), hasChannelData,
-                        Ui::CTranslator::Instance().GetLanguage());
-    m_run.grant_pending = false;
+    // A failure ends this step, not the loop; the shutdown still owes the
+    // shared folder its access list then.
+    if (RunTaskWork("the step after finishing", [&] {
+            zminst::AfterFinish(Ui::Tr(zminst::kThanksAddressText), hasChannelData,
+                                Ui::CTranslator::Instance().GetLanguage());
+        }))
+        m_run.grant_pending = false;
 }
 
 void CInstaller::LaunchProduct() {
@@ -1066,7 +1118,7 @@ LRESULT CInstaller::OnShowLicense(WORD, WORD, HWND, BOOL&) {
         folder.remove(err);
         if (err) util::trace("licence page: its folder stays: %ls", err.message().c_str());
     } catch (...) {
-        Ui::ShowErrorBox(this, L"", Ui::Tr(L"101021,\u672A\u5904\u7406\u5F02\u5E38"), Ui::kMbOk);
+        ShowPrompt(this, zminst::box_kind::error, L"101021,\u672A\u5904\u7406\u5F02\u5E38", Ui::kMbOk);
     }
     return 0;
 }

@@ -62,6 +62,11 @@ public:
     // (result 0 stay, 1 go ahead, 2 a rollback runs).
     void QueryCancel(int kind, int& result);
     void Close(int code) override;
+    // The program must end (an exception reached its message loop): a run
+    // still going is stopped and rolled back first, as a confirmed close
+    // does, and the rollback's end closes the window. True while that end is
+    // still to come.
+    bool StopForExit();
 
     // The install sequence.
     void StartDownload();
@@ -77,10 +82,13 @@ public:
     void OnFailure(const std::wstring& message);
     void ResetToStart();
     void StopTasks();
+    // A closure for the window made ahead of the task whose step it ends, so
+    // that handing it over needs no memory; freed unrun when never posted.
+    using PreparedClosure = std::unique_ptr<boost::function<void()>>;
     // On the event loop's thread; the snapshot is what the install step
     // found below the folder before the setup started, taken on that thread
-    // before this task.
-    void RollBack(const util::xstring& folder, double percent, RollBackAction action,
+    // before this task. The end action follows whatever the work runs into.
+    void RollBack(const util::xstring& folder, double percent, const std::shared_ptr<PreparedClosure>& end,
                   const std::shared_ptr<const zminst::install_snapshot>& snapshot);
     void ShowRollBackStartProgress(double percent);
     void ShowRollBackProgress(double percent);
@@ -92,6 +100,8 @@ public:
 
     // Hands a closure to the window's thread (any thread may call it).
     void PostClosure(const boost::function<void()>& closure);
+    // The same for a closure made beforehand; it is posted at most once.
+    void PostPrepared(PreparedClosure& closure) noexcept;
 
     BOOL OnIdle() override { return FALSE; }
 

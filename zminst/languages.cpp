@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "names.h"
 #include "resource.h"
 #include "ui/parasite.h"
 #include "ui/translator.h"
@@ -78,10 +79,10 @@ int PreselectedDialogIndex(const std::wstring& recorded, LANGID systemLanguage) 
 }
 
 std::wstring ReadRecordedLanguage() {
-    return util::registry().get_string(kLanguageKey, kLanguageValue, HKEY_LOCAL_MACHINE);
+    return util::registry::in_view(kSetupRegistryView).get_string(kLanguageKey, kLanguageValue, HKEY_LOCAL_MACHINE);
 }
 
 bool RecordLanguage(const std::string& code) {
-    return util::registry().set_string(kLanguageKey, kLanguageValue, util::ansi_to_wide(code),
-                                       HKEY_LOCAL_MACHINE);
+    return util::registry::in_view(kSetupRegistryView)
+        .set_string(kLanguageKey, kLanguageValue, util::ansi_to_wide(code), HKEY_LOCAL_MACHINE);
 }

@@ -41,8 +41,8 @@ std::string CodeOfDialogIndex(int index);
 int PreselectedDialogIndex(const std::wstring& recorded, LANGID systemLanguage);
 
 // The language recorded by the last finished installation, and its writer.
-// Both use the registry's default view, so that what one build writes the
-// same build reads back.
+// Both use kSetupRegistryView, the view of every product value, so that
+// both builds write and read the one value the shipped program does.
 std::wstring ReadRecordedLanguage();
 bool RecordLanguage(const std::string& code);
 extern const wchar_t kLanguageKey[];

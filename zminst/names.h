@@ -6,8 +6,9 @@
 #include <string>
 
 // The registry view the product's 32-bit setup writes its keys in, and so
-// the one the installed-version check reads, the snapshot lists and the
-// rollback deletes in: the 32-bit view, on either build.
+// the one the installed-version check reads, the snapshot lists, the
+// rollback deletes in and the installer's language value lives in: the
+// 32-bit view, on either build.
 #ifdef _WIN64
 constexpr REGSAM kSetupRegistryView = KEY_WOW64_32KEY;
 #else

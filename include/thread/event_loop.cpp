@@ -83,6 +83,7 @@ void event_loop::run() {
         } catch (...) {
         }
     }
+    ended_.store(true);
 }
 
 void event_loop::start() {

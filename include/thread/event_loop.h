@@ -48,6 +48,8 @@ public:
     // Both may be read from any thread; null until set.
     boost::thread* thread() const { return thread_.load(); }
     interrupt::flag_type* interrupt_flag() const { return flag_.load(); }
+    // True once run has returned: nothing posted runs any more. Any thread.
+    bool ended() const { return ended_.load(); }
 
 protected:
     // Runs a non-empty closure; a thread_interrupted from it only ends it.
@@ -59,6 +61,7 @@ private:
     std::atomic<boost::thread*> thread_{nullptr};
     boost::thread_group* group_;
     std::atomic<interrupt::flag_type*> flag_{nullptr};
+    std::atomic<bool> ended_{false};
     std::deque<closure> queue_;
     boost::mutex lock_;
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <exception>
 
 #include "util/dll_search.h"
 #include "util/format_detail.h"
@@ -45,6 +46,19 @@ void trace(const char* fmt, ...) {
     va_start(args, fmt);
     vtrace(fmt, args);
     va_end(args);
+}
+
+void trace_failure(const char* step) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            trace_message("%s failed: %s", step, e.what());
+        } catch (...) {
+            trace_message("%s failed", step);
+        }
+    } catch (...) {
+    }
 }
 
 std::wstring system_error_text(unsigned long code) {

@@ -13,6 +13,11 @@ void trace(const char* fmt, ...);
 using trace_sink = void (*)(const char* line);
 trace_sink set_trace_sink(trace_sink sink);
 
+// Inside a catch handler only: writes "<step> failed" and the exception's
+// text when it has one. A line that cannot be written (no memory, a sink
+// that throws) is given up, so that what the handler does next still runs.
+void trace_failure(const char* step) noexcept;
+
 std::wstring system_error_text(unsigned long code);
 
 }  // namespace util

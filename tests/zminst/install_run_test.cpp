@@ -24,10 +24,14 @@
 #include "net/script_server.h"
 #include "prompt.h"
 #include "signing/signed_setup.h"
+#include "startup.h"
+#include "trace_lines.h"
 #include "trace_pause.h"
 #include "test_settings.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
+#include "ui/winkit/module.h"
+#include "ui/winkit/window.h"
 #include "util/folder.h"
 #include "util/process.h"
 #include "util/registry.h"
@@ -534,10 +538,11 @@ std::vector<std::wstring> Opened() {
 
 TEST_F(InstallRun, FinishedRunRecordsItselfAndTheFinalButtonExitsWithOne) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
+    RegDeleteValueW(key, kLanguageValue);
     RegCloseKey(key);
-    util::registry().delete_value(kLanguageValue, kLanguageKey);
     const std::wstring ini = zminst::ConfigIniPath();
     DeleteFileW(ini.c_str());
     g_opened.clear();
@@ -579,7 +584,7 @@ TEST_F(InstallRun, FinishedRunRecordsItselfAndTheFinalButtonExitsWithOne) {
     PumpFor(50);
     EXPECT_EQ(g_quit, 1);
     EXPECT_TRUE(PumpUntil([this] { return Exists(install_ + L"\\launched.txt"); }, 20000));
-    util::registry().delete_key(util::wide_to_ansi(kLanguageKey));
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, KEY_WOW64_32KEY, 0);
 }
 
 // ------------------------------------------------------------ main button
@@ -937,21 +942,32 @@ zminst::install_snapshot HoldTheWalk(const std::wstring& folder) {
     return zminst::install_snapshot::take(folder);
 }
 
-TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
-    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
-    Put(install_ + L"\\keep.txt", "mine");
+// From now on every walk waits (but one on this window's thread) until the
+// test lets it go; returns the seam it replaces.
+SnapshotFn HoldWalks() {
     {
         boost::lock_guard<boost::mutex> g(g_walk.lock);
         g_walk.entered = g_walk.go = false;
         g_walk.thread = 0;
         g_walk.window = GetCurrentThreadId();
     }
-    const SnapshotFn previous = SetSnapshotSeam(&HoldTheWalk);
-    Press();
-    const bool entered = PumpUntil([] {
+    return SetSnapshotSeam(&HoldTheWalk);
+}
+
+// Runs the window's messages until a walk is held.
+bool WalkHeld() {
+    return PumpUntil([] {
         boost::lock_guard<boost::mutex> g(g_walk.lock);
         return g_walk.entered;
     });
+}
+
+TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    Put(install_ + L"\\keep.txt", "mine");
+    const SnapshotFn previous = HoldWalks();
+    Press();
+    const bool entered = WalkHeld();
     EXPECT_TRUE(entered);
     EXPECT_NE(g_walk.thread, GetCurrentThreadId()) << "the walk runs on the window's thread";
     EXPECT_TRUE(OnPage(kStateInstalling));
@@ -999,21 +1015,12 @@ TEST_F(InstallRun, LateRecordsOfACancelledRunNeverReachTheNext) {
     ASSERT_TRUE(ipc_send_progress(name.c_str(), 3, nullptr, 10));
     ASSERT_TRUE(ipc_send_progress(name.c_str(), 4, nullptr, 0));
 
-    {
-        boost::lock_guard<boost::mutex> g(g_walk.lock);
-        g_walk.entered = g_walk.go = false;
-        g_walk.thread = 0;
-        g_walk.window = GetCurrentThreadId();
-    }
-    const SnapshotFn previous = SetSnapshotSeam(&HoldTheWalk);
+    const SnapshotFn previous = HoldWalks();
     DeleteFileW(log_.c_str());
     prompts_.clear();
     Scenario("send 1 10\nfile app.txt\nrollback\nexit 1\n");
     Press();
-    const bool entered = PumpUntil([] {
-        boost::lock_guard<boost::mutex> g(g_walk.lock);
-        return g_walk.entered;
-    });
+    const bool entered = WalkHeld();
     for (int i = 0; i < 3; ++i) w_->SendMessage(WM_TIMER, kProgressTimerId, 0);
     PumpFor(300);
     const bool closeEnabled = CloseEnabled();
@@ -1095,6 +1102,255 @@ TEST_F(InstallRun, FailureBoxThatThrowsStillEndsTheRun) {
         EXPECT_EQ(g_quit, 0);
         EXPECT_EQ(Keys(), std::vector<int>({0})) << "asked more than the failure";
     }
+}
+
+// Whether a window procedure let an exception out since the last look (the
+// window kit keeps it for the running loop); what it kept is dropped.
+bool ExceptionLeftAWindow() {
+    if (!winkit::detail::HasPending()) return false;
+    try {
+        winkit::detail::RethrowPending();
+    } catch (...) {
+    }
+    return true;
+}
+
+int ThrowingBox(const Prompt&) { throw std::runtime_error("the box went wrong"); }
+
+// A box shown straight from the main button's handler that ends by an
+// exception (the window kit hands on what a window procedure threw while the
+// box's loop ran) counts as closed: the press stops as after No or OK, a
+// refused file's run ends as after its box, and nothing leaves the handler.
+TEST_F(InstallRun, MainButtonBoxThatThrowsStopsThePressAndNothingElse) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring local = self;
+    local = local.substr(0, local.find_last_of(L'\\')) + L"\\DebugSetup.exe";
+    const std::string refused = zm_test::read_bytes(zm_test::signed_folder() + L"unsigned.exe");
+    ASSERT_FALSE(refused.empty());
+    HKEY product = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &product, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t version[] = L"3.1.0";
+    struct Case {
+        const char* what;
+        int key;  // 0: the failure box, its text filled in
+        std::function<void()> arrange, undo;
+    } cases[] = {
+        {"licence not accepted", 101020, [&] { w_->LicenseCheck().SetCheck(0); },
+         [&] { w_->LicenseCheck().SetCheck(1); }},
+        {"unusable folder", 101016, [&] { SetFolder(L"C:\\Program Files\\a|b"); }, [&] { SetFolder(install_); }},
+        {"installed version", 101013,
+         [&] {
+             RegSetValueExW(product, L"Installed Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                            sizeof version);
+         },
+         [&] { RegDeleteValueW(product, L"Installed Version"); }},
+        {"refused file of today", 0,
+         [&] {
+             CreateDirectoryW(download_.c_str(), nullptr);
+             Put(DownloadedSetup(), refused);
+         },
+         [&] { DeleteFileW(DownloadedSetup().c_str()); }},
+        {"refused DebugSetup.exe", 0, [&] { Put(local, refused); }, [&] { DeleteFileW(local.c_str()); }},
+    };
+    answer_ = &ThrowingBox;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts_.clear();
+        c.arrange();
+        Press();
+        const bool left = ExceptionLeftAWindow();
+        c.undo();
+        EXPECT_FALSE(left) << "the exception left the main button's handler";
+        ASSERT_EQ(Keys(), std::vector<int>({c.key}));
+        if (c.key == 0)
+            EXPECT_EQ(prompts_[0].text.compare(0, Text(101072).size(), Text(101072)), 0) << prompts_[0].text;
+        EXPECT_TRUE(OnPage(kStateStart));
+        EXPECT_FALSE(w_->Running());
+        EXPECT_FALSE(KillTimer(w_->m_hWnd, kProgressTimerId)) << "the progress timer runs";
+    }
+    RegCloseKey(product);
+    PumpFor(300);
+    EXPECT_EQ(Requests(), 0u);
+    EXPECT_FALSE(Exists(log_)) << "a setup ran";
+}
+
+// While the setup runs, the cancel question or its refusal ending by an
+// exception is the answer that changes nothing: the installation goes on to
+// its end and the window stays, whether Cancel or a close asked.
+TEST_F(InstallRun, CancelBoxThatThrowsLetsTheInstallationGoOn) {
+    struct Case {
+        const char* what;
+        int stage;  // the record the setup sends first
+        int key;
+        bool close;
+    } cases[] = {
+        {"question, Cancel", 1, 101002, false},
+        {"question, close", 1, 101002, true},
+        {"refusal, Cancel", 3, 101003, false},
+        {"refusal, close", 3, 101003, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW((root_ + L"\\go").c_str());
+        DeleteFileW((root_ + L"\\started").c_str());
+        Scenario("send " + std::to_string(c.stage) + " 10\ntouch " + At(L"started") + "\nwait " + At(L"go") +
+                 "\nsend 4 0\n");
+        prompts_.clear();
+        Press();
+        ASSERT_TRUE(PumpUntil([this] { return Exists(root_ + L"\\started") && w_->Progress().GetValue() > 50; }));
+        answer_ = &ThrowingBox;
+        if (c.close)
+            w_->SendMessage(WM_CLOSE, 0, 0);
+        else
+            PressCancel();
+        answer_ = nullptr;
+        EXPECT_FALSE(ExceptionLeftAWindow()) << "the exception left the handler";
+        EXPECT_EQ(Keys(), std::vector<int>({c.key}));
+        ASSERT_NE(w_->m_hWnd, nullptr);
+        EXPECT_TRUE(w_->Running());
+        EXPECT_FALSE(w_->Cancelled());
+        Put(root_ + L"\\go", "");
+        ASSERT_TRUE(Finished());
+        w_->DestroyWindow();
+        w_.reset(new CInstaller);
+        SetFolder(install_);
+    }
+}
+
+// A window of the test's whose handler throws: what the window kit keeps
+// and the program's message loop then rethrows.
+class ThrowingWindow : public winkit::CWindowImpl<ThrowingWindow, winkit::CWinTraits<WS_POPUP, 0>> {
+public:
+    WINKIT_BEGIN_MSG_MAP(ThrowingWindow)
+        WINKIT_MESSAGE_HANDLER(WM_USER, OnThrow)
+    WINKIT_END_MSG_MAP()
+
+private:
+    LRESULT OnThrow(UINT, WPARAM, LPARAM, BOOL&) { throw std::runtime_error("a window procedure failed"); }
+};
+
+// An exception that reaches the program's message loop while the setup runs
+// ends the program with 1, but only once the setup has been stopped and
+// what it made rolled back, as a confirmed close does.
+TEST_F(InstallRun, ExceptionInTheMessageLoopStopsAndRollsBackTheRunFirst) {
+    Scenario("file app.txt\nrollback\ntouch " + At(L"started") + "\nwait " + At(L"never") + "\n");
+    ThrowingWindow thrower;
+    ASSERT_NE(thrower.Create(nullptr), nullptr);
+    winkit::CMessageLoop loop;
+    winkit::CMessageLoopRegistration registration(&loop);
+    Press();
+    ASSERT_TRUE(PumpUntil([this] { return Exists(root_ + L"\\started") && w_->Progress().GetValue() >= 50; }));
+    thrower.PostMessage(WM_USER);
+    int result = -1;
+    bool thrown = false;
+    try {
+        result = RunMainWindow(loop, *w_);
+    } catch (...) {
+        thrown = true;
+    }
+    thrower.DestroyWindow();
+    EXPECT_FALSE(thrown) << "the program ended with the setup running";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(w_->m_hWnd, nullptr);
+    EXPECT_TRUE(prompts_.empty()) << prompts_[0].key;
+    EXPECT_FALSE(Exists(install_ + L"\\app.txt"));
+    EXPECT_FALSE(Exists(install_));
+    // The setup was stopped: its private copy goes with the window object.
+    w_.reset();
+    const std::vector<std::string> log = Lines(log_);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_FALSE(Exists(FolderOf(log[3])));
+}
+
+struct NotAStandardException {};
+zminst::install_snapshot ThrowFromTheWalk(const std::wstring&) { throw NotAStandardException(); }
+
+// Throws an exception of no standard kind at every line the rollback traces:
+// its work ends by it, and so does its own catch-all, which traces too.
+void ThrowAtRollbackLines(const char* line) {
+    if (std::string(line).rfind("rollback", 0) == 0) throw NotAStandardException();
+}
+
+// A task of the event loop that throws anything still posts its step's end:
+// the setup's start (here the failure step) after the snapshot and the copy,
+// the end action after the rollback. The run ends on the start page.
+TEST_F(InstallRun, EventLoopTaskThatThrowsStillEndsItsStep) {
+    struct Case {
+        const char* what;
+        const char* scenario;
+        bool setupRuns;
+        std::function<void()> arrange, undo;
+    } cases[] = {
+        {"the snapshot walk", "send 1 10\nexit 1\n", false, [] { SetSnapshotSeam(&ThrowFromTheWalk); },
+         [] { SetSnapshotSeam(nullptr); }},
+        {"the rollback", "file ..\\outside.txt\nrollback\nexit 1\n", true,
+         [] { util::set_trace_sink(&ThrowAtRollbackLines); }, [] { util::set_trace_sink(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(log_.c_str());
+        prompts_.clear();
+        Scenario(c.scenario);
+        c.arrange();
+        Press();
+        // Back at the start only through the rollback's end action: the run
+        // had begun installing, so its failure rolled back.
+        const bool back = PumpUntil([&] { return OnPage(kStateStart) && !w_->Running() && !w_->RollingBack(); },
+                                    20000);
+        c.undo();
+        ASSERT_TRUE(back) << "the run waits on page " << w_->GetState();
+        EXPECT_FALSE(w_->Installing());
+        ASSERT_EQ(prompts_.size(), 1u);
+        EXPECT_EQ(prompts_[0].kind, zminst::box_kind::link);
+        EXPECT_EQ(Exists(log_), c.setupRuns);
+    }
+}
+
+bool ThrowingShellOpen(const std::wstring&) { throw NotAStandardException(); }
+
+// The step after finishing that throws ends itself, not the event loop.
+TEST_F(InstallRun, StepAfterFinishingThatThrowsLeavesTheLoopRunning) {
+    zm_test::trace_lines trace;
+    util::set_shell_open(&ThrowingShellOpen);
+    Press();
+    const bool finished = Finished();
+    const bool failed = PumpUntil([&] {
+        for (const std::string& line : trace.get())
+            if (line.rfind("the step after finishing failed", 0) == 0) return true;
+        return false;
+    }, 10000);
+    PumpFor(200);
+    util::set_shell_open(nullptr);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(failed);
+    for (const std::string& line : trace.get()) EXPECT_NE(line, "unhandled exception.\r\n");
+}
+
+// A rollback waiting on a loop that has ended (here stopped while the
+// snapshot walk was held, so the rollback queued behind it is dropped) never
+// reaches its end action: a close then closes at once.
+TEST_F(InstallRun, CloseWaitingForARollbackWhoseLoopHasEndedCloses) {
+    const SnapshotFn previous = HoldWalks();
+    Press();
+    const bool entered = WalkHeld();
+    answer_ = [](const Prompt& p) { return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk; };
+    PressCancel();
+    const bool rollingBack = w_->RollingBack();
+    w_->Threads().interrupt_all();
+    w_->Threads().join_all();
+    SetSnapshotSeam(previous);
+    ASSERT_TRUE(entered);
+    ASSERT_TRUE(rollingBack);
+    PumpFor(200);
+    w_->SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_EQ(w_->m_hWnd, nullptr) << "the close waits for a rollback that cannot end";
+    PumpFor(50);
+    EXPECT_EQ(g_quit, 0);
+    EXPECT_EQ(Keys(), std::vector<int>({101002}));
+    EXPECT_FALSE(Exists(log_)) << "the setup started";
 }
 
 // A cancelled download's worker still ends when the next run begins: the

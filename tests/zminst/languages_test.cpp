@@ -84,23 +84,34 @@ TEST(LanguageLoaders, EachLoadsItsOwnTranslation) {
     EXPECT_EQ(Ui::Tr(L"112103,Select installation language"), L" Select language");
 }
 
+// The value lives in the 32-bit view on either build, beside the product's
+// values; the 64-bit view's value of the same name is another one.
 class RecordedLanguage : public ::testing::Test {
 protected:
     void SetUp() override {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-        util::registry().delete_value(kLanguageValue, kLanguageKey);
+        for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, nullptr, 0, KEY_ALL_ACCESS | view,
+                                      nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            RegDeleteValueW(key, kLanguageValue);
+            RegCloseKey(key);
+        }
     }
-    void TearDown() override { util::registry().delete_key(util::wide_to_ansi(kLanguageKey)); }
+    void TearDown() override {
+        for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, view, 0);
+    }
 };
 
-TEST_F(RecordedLanguage, WhatTheFinishWritesTheDialogReads) {
+TEST_F(RecordedLanguage, WhatTheFinishWritesTheDialogReadsInThe32BitView) {
     EXPECT_EQ(ReadRecordedLanguage(), L"");
+    ASSERT_TRUE(util::registry::in_view(KEY_WOW64_64KEY).set_string(kLanguageKey, kLanguageValue, L"ja"));
+    EXPECT_EQ(ReadRecordedLanguage(), L"") << "read from the 64-bit view";
     ASSERT_TRUE(RecordLanguage("zh_TW"));
     EXPECT_EQ(ReadRecordedLanguage(), L"zh_TW");
+    EXPECT_EQ(util::registry::in_view(KEY_WOW64_32KEY).get_string(kLanguageKey, kLanguageValue), L"zh_TW");
+    EXPECT_EQ(util::registry::in_view(KEY_WOW64_64KEY).get_string(kLanguageKey, kLanguageValue), L"ja");
     EXPECT_EQ(PreselectedDialogIndex(ReadRecordedLanguage(), 0x0407), 6);
 }
 

@@ -105,13 +105,13 @@ TEST_F(StartUp, LanguageDialogNotConfirmedEndsWithZeroAndNoMainWindow) {
 
 TEST_F(StartUp, OkTakesTheRecordedLanguageAndRunsTheMainWindow) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
     ASSERT_TRUE(RecordLanguage("de"));
     const int result = RunDriving(MAKEWPARAM(CLangeuageSwitch::kOkId, BN_CLICKED));
-    util::registry().delete_key(util::wide_to_ansi(kLanguageKey));
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kLanguageKey, KEY_WOW64_32KEY, 0);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(g_mainWindows, 1);
     EXPECT_EQ(Ui::CTranslator::Instance().GetLanguage(), "de");

@@ -138,8 +138,10 @@ TEST_F(EventLoopTest, OtherExceptionEndsLoopWithWarningAndDiscardsTheRest) {
     loop.post([] { throw std::runtime_error("boom"); });
     loop.post([this] { journal.add(2); });
     loop.post([this] { journal.add(3); });
+    EXPECT_FALSE(loop.ended());
     loop.start();
     ASSERT_TRUE(ended(loop));
+    EXPECT_TRUE(loop.ended());
     EXPECT_TRUE(journal.seen().empty());
     EXPECT_EQ(loop.discarded, 2);
     EXPECT_EQ(lines(), (std::vector<std::string>{"*** Warning ***\r\n", "unhandled exception.\r\n"}));
@@ -180,8 +182,10 @@ TEST_F(EventLoopTest, InterruptWhileIdleEndsSilently) {
     loop.start();
     EXPECT_EQ(group.size(), 1u);
     ASSERT_TRUE(done.wait());
+    EXPECT_FALSE(loop.ended());
     group.interrupt_all();
     ASSERT_TRUE(ended(loop));
+    EXPECT_TRUE(loop.ended());
     EXPECT_TRUE(lines().empty());
     EXPECT_EQ(loop.discarded, 0);
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,34 @@ TEST(TraceTest, LinesEndWithBreak) {
     EXPECT_EQ(g_lines[0], "\r\n");
     EXPECT_EQ(g_lines[1], "Pull File: http://x/%d\r\n");
     EXPECT_EQ(g_lines[2], long_text + "\r\n");
+}
+
+void throwing_sink(const char*) { throw 7; }
+
+// What a catch-all handler writes; a line that cannot be written stops
+// nothing after it.
+TEST(TraceTest, FailureNamesTheStepAndTheTextWhenThereIsOne) {
+    TraceCapture cap;
+    try {
+        throw std::runtime_error("no room");
+    } catch (...) {
+        util::trace_failure("the copy");
+    }
+    try {
+        throw 5;
+    } catch (...) {
+        util::trace_failure("the walk");
+    }
+    EXPECT_EQ(g_lines, (std::vector<std::string>{"the copy failed: no room\r\n", "the walk failed\r\n"}));
+    util::set_trace_sink(&throwing_sink);
+    bool after = false;
+    try {
+        throw std::bad_alloc();
+    } catch (...) {
+        util::trace_failure("the post");
+        after = true;
+    }
+    EXPECT_TRUE(after);
 }
 
 TEST(SystemErrorText, Shapes) {
