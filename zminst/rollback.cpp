@@ -537,15 +537,8 @@ private:
             if (hold_down_to(path, way)) empty_unrecorded(way.back().get(), path);
             return;
         }
-        if (hold_way(install_, path, way)) remove_below(way.back().get(), path, attributes_in(way.back().get(), path));
-    }
-
-    // What the listing of the held folder reports of path's entry.
-    static DWORD attributes_in(HANDLE folder, const std::wstring& path) {
-        util::ferror err;
-        for (const util::folder_entry& e : util::list_folder(folder, err))
-            if (lstrcmpiW(e.name.c_str(), util::file_name(path).c_str()) == 0) return e.attributes;
-        return INVALID_FILE_ATTRIBUTES;
+        if (hold_way(install_, path, way))
+            remove_below(way.back().get(), path, util::listed_attributes(way.back().get(), util::file_name(path)));
     }
 
     // path's folder is held (parent); every entry below is reached relative

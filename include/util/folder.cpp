@@ -197,16 +197,6 @@ bool absent(const boost::system::error_code& ec) {
     return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;
 }
 
-// What the listing of folder says name is; INVALID_FILE_ATTRIBUTES when it
-// does not list it.
-DWORD listed_attributes(HANDLE folder, const std::wstring& name) {
-    std::vector<httpkit::nt::listed_entry> found;
-    if (httpkit::nt::list(folder, found)) return INVALID_FILE_ATTRIBUTES;
-    for (const httpkit::nt::listed_entry& e : found)
-        if (lstrcmpiW(e.name.c_str(), name.c_str()) == 0) return e.attributes;
-    return INVALID_FILE_ATTRIBUTES;
-}
-
 void empty_held(HANDLE folder, const std::wstring& path, ferror& err);
 
 // Removes name from folder; listed is what the folder's listing reports of
@@ -281,14 +271,17 @@ file_handle hold_in_folder(HANDLE parent, const std::wstring& name, ferror& err)
 
 std::vector<folder_entry> list_folder(HANDLE folder, ferror& err) {
     err.clear();
-    std::vector<httpkit::nt::listed_entry> listed;
     std::vector<folder_entry> out;
-    if (const boost::system::error_code ec = httpkit::nt::list(folder, listed)) {
-        err = ferror(ec.value(), kListFailed);
-        return out;
-    }
-    for (httpkit::nt::listed_entry& e : listed) out.push_back(folder_entry{std::move(e.name), e.attributes});
+    if (const boost::system::error_code ec = httpkit::nt::list(folder, out)) err = ferror(ec.value(), kListFailed);
     return out;
+}
+
+DWORD listed_attributes(HANDLE folder, const std::wstring& name) {
+    std::vector<folder_entry> found;
+    if (httpkit::nt::list(folder, found)) return INVALID_FILE_ATTRIBUTES;
+    for (const folder_entry& e : found)
+        if (lstrcmpiW(e.name.c_str(), name.c_str()) == 0) return e.attributes;
+    return INVALID_FILE_ATTRIBUTES;
 }
 
 void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err) {

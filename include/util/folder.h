@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "httpkit/nt_file.h"
 #include "util/error.h"
 #include "util/unique_handle.h"
 
@@ -32,14 +33,15 @@ void create_dirs(const std::wstring& folder, ferror& err);
 // file).
 void remove_tree(const std::wstring& folder, ferror& err);
 
-// An entry of a held folder as the folder's listing reports it.
-struct folder_entry {
-    std::wstring name;
-    DWORD attributes;
-};
+// An entry of a held folder as the folder's listing reports it: name and
+// attributes.
+using folder_entry = httpkit::nt::listed_entry;
 // What the held folder holds ("." and ".." left out), listed through its
 // handle (FILE_LIST_DIRECTORY), never by a path: "Can't list folder".
 std::vector<folder_entry> list_folder(HANDLE folder, ferror& err);
+// What the held folder's listing reports of name (Wine shows a Unix link to
+// a folder only there); INVALID_FILE_ATTRIBUTES when it does not list it.
+DWORD listed_attributes(HANDLE folder, const std::wstring& name);
 
 // Removes name (a plain name) from the held folder without descending: a
 // file, a junction or link (itself, never what it points to) or an empty
