@@ -12,6 +12,7 @@
 #include "finish.h"
 #include "instance.h"
 #include "ipc/ipc_manager.h"
+#include "thread/interrupt.h"
 #include "ipc/progress_data.h"
 #include "languages.h"
 #include "pedata/channel_data.h"
@@ -73,6 +74,8 @@ bool RunTaskWork(const char* step, Work&& work) {
         work();
         return true;
     } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (const util::interrupt::thread_interrupted&) {
         throw;
     } catch (...) {
         util::trace_failure(step);
