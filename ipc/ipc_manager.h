@@ -55,12 +55,14 @@ private:
 ipc_manager_imp& ipc_manager();
 
 // The folder of every named queue, common_app_data\KavroZM\IPC, made when
-// missing. The elevated installer creates and deletes queue files there, so
-// KavroZM and IPC must be plain folders: a junction or link planted by a user
-// would choose where. IPC is made the administrators' own through its held
-// handle (util::secure_admin_folder), whoever made it. What lies above them is
-// the system's. path is empty when common_app_data is (a failed folder query),
-// when either folder is anything else or cannot be made, when IPC cannot be
+// missing (util::prepare_admin_folder). The elevated installer creates and
+// deletes queue files there, so KavroZM and IPC must be plain folders: a
+// junction or link planted by a user would choose where. KavroZM that is
+// anything else is refused; at IPC's name anything else is removed itself and
+// a folder made in its place. IPC is made the administrators' own through its
+// held handle (util::secure_admin_folder), whoever made it. What lies above
+// them is the system's. path is empty when common_app_data is (a failed
+// folder query), when a folder cannot be made or held, when IPC cannot be
 // made the administrators' own, or when the path has no ANSI form (the queue
 // library takes narrow text). held keeps both folders from being moved or
 // replaced while it lives.
