@@ -97,7 +97,7 @@ boost::system::error_code status_error(LONG status) {
 namespace {
 
 boost::system::error_code open_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                                  ULONG disposition, ULONG options, file_handle& out) {
+                                  ULONG disposition, ULONG options, file_handle& out, PVOID security = nullptr) {
     if (!calls().usable()) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
     unicode_string text;
     text.buffer = const_cast<PWSTR>(name.c_str());
@@ -108,6 +108,7 @@ boost::system::error_code open_in(HANDLE folder, const std::wstring& name, ACCES
     attributes.root = folder;
     attributes.name = &text;
     attributes.attributes = case_insensitive;
+    attributes.security = security;
     io_status io;
     HANDLE h = INVALID_HANDLE_VALUE;
     // What the file is, is read through every handle (as CreateFile asks for).
@@ -126,8 +127,9 @@ boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_M
 }
 
 boost::system::error_code open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                                         ULONG disposition, ULONG options, file_handle& out) {
-    return open_in(folder, name, access, share, disposition, options, out);
+                                         ULONG disposition, ULONG options, file_handle& out,
+                                         PSECURITY_DESCRIPTOR security) {
+    return open_in(folder, name, access, share, disposition, options, out, security);
 }
 
 boost::system::error_code open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
@@ -172,10 +174,10 @@ boost::system::error_code set(HANDLE h, void* info, std::size_t size, int info_c
     return status_error(calls().set(h, &io, info, static_cast<ULONG>(size), info_class));
 }
 
-boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring& name) {
+boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring& name, bool replace) {
     rename_information info;
     if (name.size() >= MAX_PATH) return system_error(ERROR_FILENAME_EXCED_RANGE);
-    info.replace = TRUE;
+    info.replace = replace;
     info.root = folder;
     info.name_length = static_cast<ULONG>(name.size() * sizeof(wchar_t));
     std::memcpy(info.name, name.c_str(), name.size() * sizeof(wchar_t));

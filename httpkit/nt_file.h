@@ -25,9 +25,11 @@ boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_M
 boost::system::error_code open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
                                      file_handle& out);
 // Opens or makes name in the folder with the native disposition and create
-// options given (FILE_DIRECTORY_FILE for a folder), as it stands.
+// options given (FILE_DIRECTORY_FILE for a folder), as it stands. security,
+// when given, is the descriptor a file made by this call is created with.
 boost::system::error_code open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                                         ULONG disposition, ULONG options, file_handle& out);
+                                         ULONG disposition, ULONG options, file_handle& out,
+                                         PSECURITY_DESCRIPTOR security = nullptr);
 // What the held folder lists ("." and ".." left out), with each entry's
 // attributes as the listing reports them; the handle needs
 // FILE_LIST_DIRECTORY and synchronous I/O.
@@ -39,8 +41,10 @@ struct listed_entry {
 // taken: the system keeps a handle's first pattern for all its later
 // listings.)
 boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out);
-// Gives the file held a new name in the folder, replacing a file there.
-boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring& name);
+// Gives the file held (the handle needs DELETE) a new name in the folder,
+// replacing a file there unless replace is false (then a name that is taken
+// fails with ERROR_ALREADY_EXISTS).
+boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring& name, bool replace = true);
 // Marks the file held for deletion: it goes when its last handle closes.
 boost::system::error_code mark_deleted(HANDLE file);
 

@@ -16,6 +16,52 @@
 
 namespace bip = boost::interprocess;
 
+namespace detail {
+
+queue_folder prepare_queue_folder(const std::wstring& common_app_data, bool make_new) {
+    queue_folder folder;
+    if (common_app_data.empty()) return folder;
+    const std::wstring shared = util::path_combine(common_app_data, util::kSharedFolderName);
+    const std::wstring dir = util::path_combine(shared, L"IPC");
+    if (util::ansi_to_wide(util::wide_to_ansi(dir)) != dir) return folder;
+    if (!make_new) {
+        util::ferror err;
+        util::file_handle parent = util::hold_folder(shared, err);
+        util::file_handle ipc = parent ? util::hold_in_folder(parent.get(), L"IPC", err) : util::file_handle();
+        if (ipc) {
+            folder.held.push_back(std::move(parent));
+            folder.held.push_back(std::move(ipc));
+            folder.path = dir;
+            return folder;
+        }
+    }
+    util::admin_data_folder made = util::prepare_admin_folder(common_app_data, L"IPC");
+    folder.held = std::move(made.held);
+    folder.path = made.path;
+    return folder;
+}
+
+namespace {
+
+// The queue folder of this process, held to its end: the queue files stay
+// where they were made, and are removed relative to it.
+const queue_folder& process_queue_folder(bool own) {
+    static util::cs_mutex lock;
+    static queue_folder folder;
+    static bool made = false;
+    util::cs_guard guard(&lock);
+    if (made || (!own && !folder.path.empty())) return folder;
+    // A folder found is let go first: it is moved aside by its name.
+    folder = queue_folder();
+    util::ferror err;
+    folder = prepare_queue_folder(util::special_folder(CSIDL_COMMON_APPDATA, err), own);
+    made = own && !folder.path.empty();
+    return folder;
+}
+
+}  // namespace
+}  // namespace detail
+
 // Boost.Interprocess asks this for the folder of every named object
 // (BOOST_INTERPROCESS_SHARED_DIR_FUNC is set for every user of this library).
 namespace boost {
@@ -24,15 +70,8 @@ namespace ipcdetail {
 // Without a sound folder no queue is made or opened: the library's own error
 // reaches the caller of the queue operation.
 void get_shared_dir(std::string& shared_dir) {
-    util::ferror err;
-    ::detail::queue_folder folder = ::detail::prepare_queue_folder(util::special_folder(CSIDL_COMMON_APPDATA, err));
+    const ::detail::queue_folder& folder = ::detail::process_queue_folder(false);
     if (folder.path.empty()) throw interprocess_exception("the shared queue folder cannot be used");
-    // Held to the end of the process: the queue files stay where they were
-    // made, whoever can write beside them.
-    static util::cs_mutex lock;
-    static std::vector<util::file_handle> held;
-    util::cs_guard guard(&lock);
-    held.swap(folder.held);
     shared_dir = util::wide_to_ansi(folder.path);
 }
 }  // namespace ipcdetail
@@ -40,21 +79,6 @@ void get_shared_dir(std::string& shared_dir) {
 }  // namespace boost
 
 namespace detail {
-
-queue_folder prepare_queue_folder(const std::wstring& common_app_data) {
-    queue_folder folder;
-    if (common_app_data.empty()) return folder;
-    const std::wstring dir = util::path_combine(common_app_data, util::kSharedFolderName, L"IPC");
-    if (util::ansi_to_wide(util::wide_to_ansi(dir)) != dir) return folder;
-    // Whoever made IPC, it is the administrators' alone before a queue goes
-    // in: an owner could change its list, move the restricted queue away and
-    // put one of their own in its place.
-    util::admin_data_folder held = util::prepare_admin_folder(common_app_data, L"IPC");
-    if (held.path.empty()) return folder;
-    folder.held = std::move(held.held);
-    folder.path = held.path;
-    return folder;
-}
 
 class ipc_manager_imp::queue : public bip::message_queue {
 public:
@@ -147,7 +171,11 @@ void ipc_manager_imp::remove(const std::string& name) {
     auto it = queues.find(name);
     if (it == queues.end()) return;
     queues.erase(it);
-    bip::message_queue::remove(name.c_str());
+    // Relative to the held folder, the name as it stands: a link there goes
+    // itself, never what it points to.
+    const queue_folder& folder = process_queue_folder(false);
+    util::ferror ignored;
+    if (!folder.path.empty()) util::remove_entry_in(folder.held.back().get(), util::ansi_to_wide(name), ignored);
 }
 
 bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* reason) {
@@ -159,21 +187,16 @@ bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* r
     // Our own mapping of it goes first, then whatever file has the name: a
     // file left by a crashed run, or planted by a user, is never reused.
     queues.erase(name);
-    std::string dir;
-    try {
-        boost::interprocess::ipcdetail::get_shared_dir(dir);
-    } catch (const bip::interprocess_exception& e) {
-        return refuse(util::ansi_to_wide(e.what()));
-    }
-    if (dir.empty()) return refuse(L"the queue folder cannot be found");
-    const std::wstring file = util::ansi_to_wide(dir) + L"/" + util::ansi_to_wide(name);
-    if (!::DeleteFileW(file.c_str())) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) return refuse(util::system_error_text(error));
-    }
-    // Protected list: nothing inherited from the shared folder (which every
-    // user may write) reaches the queue. A file made again meanwhile, or one
-    // whose deletion is still pending because it is held open, makes the
+    // Made by this process, so that no one else ever held it.
+    const queue_folder& folder = process_queue_folder(true);
+    if (folder.path.empty()) return refuse(L"the shared queue folder cannot be used");
+    util::ferror err;
+    util::remove_entry_in(folder.held.back().get(), util::ansi_to_wide(name), err);
+    if (err) return refuse(util::system_error_text(static_cast<DWORD>(err.code())));
+    // Protected list: nothing inherited reaches the queue. The library makes
+    // the file by its path, but only new (a name taken fails), in the folder
+    // this process made and holds, where no one else can put anything. A file
+    // whose deletion is still pending because it is held open makes the
     // creation fail: then there is no queue.
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1,

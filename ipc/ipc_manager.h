@@ -38,11 +38,13 @@ public:
     // out becomes exactly the bytes of one message.
     bool receive(const std::string& name, std::string& out);
     void remove(const std::string& name);
-    // Deletes the queue's backing file by its path and makes the queue anew,
-    // empty, with an access list that lets only Administrators and SYSTEM
-    // in: for a queue whose records an elevated program acts on. False, with
-    // the reason, when the old file cannot be deleted (held open) or the new
-    // one cannot be made; the name is then not open.
+    // Deletes what stands at the queue's name in the IPC folder this process
+    // made (prepare_queue_folder, made new on first use), relative to that
+    // held folder and never through a link, and makes the queue anew, empty,
+    // with an access list that lets only Administrators and SYSTEM in: for a
+    // queue whose records an elevated program acts on. False, with the
+    // reason, when the folder cannot be made, the old file cannot be deleted
+    // (held open) or the new one cannot be made; the name is then not open.
     bool create_restricted(const std::string& name, std::wstring* reason = nullptr);
 
 private:
@@ -54,23 +56,24 @@ private:
 // the end of the process.
 ipc_manager_imp& ipc_manager();
 
-// The folder of every named queue, common_app_data\KavroZM\IPC, made when
-// missing (util::prepare_admin_folder). The elevated installer creates and
-// deletes queue files there, so KavroZM and IPC must be plain folders: a
-// junction or link planted by a user would choose where. KavroZM that is
-// anything else is refused; at IPC's name anything else is removed itself and
-// a folder made in its place. IPC is made the administrators' own through its
-// held handle (util::secure_admin_folder), whoever made it. What lies above
-// them is the system's. path is empty when common_app_data is (a failed
-// folder query), when a folder cannot be made or held, when IPC cannot be
-// made the administrators' own, or when the path has no ANSI form (the queue
-// library takes narrow text). held keeps both folders from being moved or
-// replaced while it lives.
+// The folder of every named queue, common_app_data\KavroZM\IPC. make_new:
+// made new by this call, the administrators' own from its making
+// (util::prepare_admin_folder: whatever stood at the name goes aside).
+// Otherwise a plain folder found there (held relative to a plain KavroZM, a
+// link refused) is used as it stands, for a process that only opens queues
+// made by another, and one is made new only when none is found. A process's
+// queue operations use one found this way until create_restricted needs one
+// this process made: that one is made then and serves to the end of the
+// process. path is empty when
+// common_app_data is (a failed folder query), when no folder can be made or
+// held, or when the path has no ANSI form (the queue library takes narrow
+// text). held keeps both folders from being moved or replaced while it
+// lives.
 struct queue_folder {
     std::wstring path;
     std::vector<util::file_handle> held;
 };
-queue_folder prepare_queue_folder(const std::wstring& common_app_data);
+queue_folder prepare_queue_folder(const std::wstring& common_app_data, bool make_new = true);
 
 }  // namespace detail
 

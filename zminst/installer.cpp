@@ -516,16 +516,14 @@ void CInstaller::ResetRun() {
 }
 
 bool CInstaller::PrepareDownloadFolder() {
+    // One this window made and holds serves every later run (today's
+    // download with it); whatever was found at the name never does.
     if (m_downloadFolder.path.empty()) {
         util::ferror err;
         const std::wstring common = g_dataFolder ? g_dataFolder() : util::special_folder(CSIDL_COMMON_APPDATA, err);
         m_downloadFolder = zminst::PrepareDownloadFolder(common);
-        return !m_downloadFolder.path.empty();
     }
-    // Held since, yet made sound again for every run.
-    util::ferror err;
-    util::secure_admin_folder(m_downloadFolder.held.back(), err);
-    return !err;
+    return !m_downloadFolder.path.empty();
 }
 
 void CInstaller::StartDownload() {

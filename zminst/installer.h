@@ -186,8 +186,9 @@ private:
     void ResetRun();
     // Hands this run's address to the downloader.
     void BeginDownload();
-    // Makes the held download folder sound for a run (made again when the
-    // finish removed it); false when it cannot be.
+    // The download folder for a run: the one this window made and holds, or
+    // one made new (at the start, and after the finish removed it); false
+    // when none can be made.
     bool PrepareDownloadFolder();
     // Back on the window's thread after the snapshot and the setup's copy:
     // starts that copy for that run, unless the run has ended meanwhile.

@@ -312,51 +312,6 @@ void remove_tree(const std::wstring& folder, ferror& err) {
     remove_at(held.get(), name, listed, true, folder, err);
 }
 
-admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name) {
-    admin_data_folder out;
-    if (common_app_data.empty() || name.empty()) return out;
-    const std::wstring shared = path_combine(common_app_data, kSharedFolderName);
-    ferror err;
-    // The common application-data folder is the system's: KavroZM may be
-    // made and held there by name.
-    if (!exists(shared, err)) CreateDirectoryW(shared.c_str(), nullptr);
-    file_handle parent = hold_folder(shared, err);
-    if (!parent) return out;
-    const DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | READ_CONTROL | WRITE_DAC |
-                         WRITE_OWNER;
-    const ULONG kFileCreate = 2, kFileOpenIf = 3, kDirectoryFile = 0x1;
-    httpkit::file_handle folder;
-    // Whatever stands at the name is outside input: only a plain folder is
-    // used, anything else goes itself (never what a link points to).
-    for (int attempt = 0; attempt < 2 && !folder.valid(); ++attempt) {
-        const DWORD listed = listed_attributes(parent.get(), name);
-        const bool plain = listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_DIRECTORY) &&
-                           !(listed & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (listed != INVALID_FILE_ATTRIBUTES && !plain) {
-            remove_entry_in(parent.get(), name, err);
-            if (err) return out;
-        }
-        httpkit::file_handle opened;
-        if (httpkit::nt::open_in_folder(parent.get(), name, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        plain ? kFileOpenIf : kFileCreate, kDirectoryFile, opened))
-            continue;
-        const DWORD by_handle = handle_attributes(opened.get());
-        if (by_handle == INVALID_FILE_ATTRIBUTES || !(by_handle & FILE_ATTRIBUTE_DIRECTORY) ||
-            (by_handle & FILE_ATTRIBUTE_REPARSE_POINT))
-            continue;
-        folder = std::move(opened);
-    }
-    if (!folder.valid()) return out;
-    file_handle held(folder.release());
-    // Whoever made it, it is the administrators' alone before it is used.
-    secure_admin_folder(held, err);
-    if (err) return out;
-    out.held.push_back(std::move(parent));
-    out.held.push_back(std::move(held));
-    out.path = path_combine(shared, name);
-    return out;
-}
-
 std::wstring special_folder(int csidl, ferror& err) {
     err.clear();
     wchar_t buffer[MAX_PATH] = {};
@@ -481,12 +436,6 @@ const BYTE kSystem[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};                // 
 
 std::size_t sid_size(const BYTE* sid) { return 8 + 4 * sid[1]; }
 
-// Administrators or SYSTEM.
-bool trusted_sid(const BYTE* sid) {
-    return sid && ((sid[1] == 2 && !memcmp(sid, kAdmins, sizeof kAdmins)) ||
-                   (sid[1] == 1 && !memcmp(sid, kSystem, sizeof kSystem)));
-}
-
 struct ace_row {
     BYTE type;
     ACCESS_MASK mask;
@@ -520,38 +469,17 @@ std::vector<BYTE> build_list(const ace_row* rows, int count) {
     return list;
 }
 
-// Sets list (built by build_list, maybe with entries appended) as the
-// object's list, with the control bits given, and owner when not null.
-DWORD set_list(HANDLE object, std::vector<BYTE>& list, const BYTE* owner, SECURITY_DESCRIPTOR_CONTROL control) {
+// A descriptor of list (built by build_list, maybe with entries appended),
+// with the control bits given, and owner when not null; sd points into both.
+DWORD make_descriptor(SECURITY_DESCRIPTOR& sd, std::vector<BYTE>& list, const BYTE* owner,
+                      SECURITY_DESCRIPTOR_CONTROL control) {
     fill_header(list);
-    auto* acl = reinterpret_cast<ACL*>(&list[0]);
-    SECURITY_DESCRIPTOR sd;
     if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE))
+        !SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<ACL*>(&list[0]), FALSE))
         return GetLastError();
     sd.Control |= control;
     sd.Owner = const_cast<BYTE*>(owner);
-    return security.write(object, (owner ? OWNER_SECURITY_INFORMATION : 0) | DACL_SECURITY_INFORMATION, &sd);
-}
-
-// Owned by a trusted account, a protected list, and no entry that lets
-// anyone else do more than read and list. A null list lets everyone in.
-DWORD check_admin_only(HANDLE folder) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    const DWORD result = security.read(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &sd);
-    const descriptor_ptr held(sd);
-    if (result) return result;
-    const descriptor_parts parts = parts_of(sd);
-    bool sound = trusted_sid(parts.owner) && (parts.control & SE_DACL_PROTECTED) && parts.dacl;
-    const ACCESS_MASK reading = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | GENERIC_READ | GENERIC_EXECUTE;
-    each_ace(parts.dacl, [&](const ACE_HEADER* ace) {
-        const auto* entry = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        if (ace->AceType == ACCESS_DENIED_ACE_TYPE) return;
-        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-            ((entry->Mask & ~reading) && !trusted_sid(reinterpret_cast<const BYTE*>(&entry->SidStart))))
-            sound = false;
-    });
-    return sound ? 0 : ERROR_INVALID_SECURITY_DESCR;
+    return 0;
 }
 
 }  // namespace
@@ -584,7 +512,9 @@ void grant_user_access(const file_handle& object, ferror& err) {
             const auto* bytes = reinterpret_cast<const BYTE*>(ace);
             if (ace->AceFlags & INHERITED_ACE) list.insert(list.end(), bytes, bytes + ace->AceSize);
         });
-        result = set_list(object.get(), list, nullptr, old.control & (SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED));
+        SECURITY_DESCRIPTOR sd;
+        result = make_descriptor(sd, list, nullptr, old.control & (SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED));
+        if (!result) result = security.write(object.get(), DACL_SECURITY_INFORMATION, &sd);
     }
     if (result) err = ferror(static_cast<std::int32_t>(result), kSetFailed);
 }
@@ -605,18 +535,75 @@ void grant_user_access(const std::wstring& path, ferror& err) {
     grant_user_access(object, err);
 }
 
-void secure_admin_folder(const file_handle& folder, ferror& err) {
-    err.clear();
-    DWORD result = check_admin_only(folder.get());
-    if (!result) return;
+namespace {
+
+// Moves what stands at name in the held folder aside, as it stands (a link
+// itself, never followed, nothing in it entered), to a fresh name there; then
+// lets it go where it can go (a file, a link, an empty folder: when its last
+// handle closes). False when nothing could be moved.
+bool move_aside(HANDLE folder, const std::wstring& name) {
+    // A link the listing shows goes itself, as remove_entry_in removes one
+    // (Wine shows a link only there, and opens what it points to).
+    const DWORD listed = listed_attributes(folder, name);
+    if (listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ferror err;
+        remove_entry_in(folder, name, err);
+        return !err;
+    }
+    httpkit::file_handle entry;
+    if (httpkit::nt::open_entry(folder, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry))
+        return false;
+    DWORD tag = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (int attempt = 0; attempt < 4; ++attempt, ++tag) {
+        std::wstring aside = concat(name, L".");
+        for (int shift = 28; shift >= 0; shift -= 4) aside += L"0123456789abcdef"[(tag >> shift) & 15];
+        const boost::system::error_code ec = httpkit::nt::rename(entry.get(), folder, aside, false);
+        if (!ec) {
+            httpkit::nt::mark_deleted(entry.get());
+            return true;
+        }
+        if (ec.value() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name) {
+    admin_data_folder out;
+    if (common_app_data.empty() || name.empty()) return out;
+    const std::wstring shared = path_combine(common_app_data, kSharedFolderName);
+    ferror err;
+    // The common application-data folder is the system's: KavroZM may be
+    // made and held there by name.
+    if (!exists(shared, err)) CreateDirectoryW(shared.c_str(), nullptr);
+    file_handle parent = hold_folder(shared, err);
+    if (!parent) return out;
+    // Owned by Administrators, a protected list of Administrators and SYSTEM
+    // alone, given in the create call: no one else ever held the folder, so
+    // no handle opened while it was someone else's can reach it.
     const ace_row rows[] = {
         {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kAdmins},
         {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kSystem},
     };
     std::vector<BYTE> list = build_list(rows, 2);
-    // Owner and list go in one call: when it succeeds, the object holds both.
-    result = set_list(folder.get(), list, kAdmins, SE_DACL_PROTECTED);
-    if (result) err = ferror(static_cast<std::int32_t>(result), kSetFailed);
+    SECURITY_DESCRIPTOR sd;
+    if (make_descriptor(sd, list, kAdmins, SE_DACL_PROTECTED)) return out;
+    const ULONG kFileCreate = 2, kDirectoryFile = 0x1;
+    httpkit::file_handle folder;
+    // Only a folder this call makes is used: whatever stands at the name (a
+    // user's folder, a link, a file) is outside input and goes aside first.
+    // Something put there again meanwhile goes too, once.
+    for (int attempt = 0;; ++attempt) {
+        if (!httpkit::nt::open_in_folder(parent.get(), name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile, folder, &sd))
+            break;
+        if (attempt == 2 || !move_aside(parent.get(), name)) return out;
+    }
+    out.held.push_back(std::move(parent));
+    out.held.push_back(file_handle(folder.release()));
+    out.path = path_combine(shared, name);
+    return out;
 }
 
 bool is_writable(const std::wstring& folder, ferror& err) {

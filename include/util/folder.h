@@ -143,16 +143,6 @@ std::wstring temp_path();
 void grant_user_access(const std::wstring& path, ferror& err);
 void grant_user_access(const file_handle& object, ferror& err);
 
-// Makes sure the held folder is owned by Administrators (or SYSTEM) and has a
-// protected list that lets only Administrators and SYSTEM write, delete or
-// change it; when it is not, the owner and the list are set through the
-// handle in one call (Administrators; both full control, inherited). The
-// handle needs READ_CONTROL | WRITE_DAC | WRITE_OWNER (a list that denies
-// administrators those fails the open: then nothing is used). "Can't set
-// security information into named object" with the system's code when the
-// list cannot be read or set.
-void secure_admin_folder(const file_handle& folder, ferror& err);
-
 // A folder of the shared data folder that the elevated run alone may
 // change: common_app_data\KavroZM\name. held keeps KavroZM and then the
 // folder itself, each without delete sharing, so that neither can be
@@ -163,13 +153,16 @@ struct admin_data_folder {
     HANDLE parent() const { return held.size() == 2 ? held[0].get() : INVALID_HANDLE_VALUE; }
     HANDLE folder() const { return held.size() == 2 ? held[1].get() : INVALID_HANDLE_VALUE; }
 };
-// Makes KavroZM when missing and holds it (a link refused), then opens name
-// in it relative to that handle, making it when missing; a link, a file or
-// anything else that is no plain folder there is removed itself and a
-// folder made in its place. The folder is held with READ_CONTROL |
-// WRITE_DAC | WRITE_OWNER besides directory access and made the
-// administrators' own through that handle (secure_admin_folder). path is
-// empty and nothing held when common_app_data is empty or any step fails.
+// Makes KavroZM when missing and holds it (a link refused), then makes name
+// new in it relative to that handle, owned by Administrators with a
+// protected list that lets only Administrators and SYSTEM in (inherited),
+// given in the create call itself. Whatever stood at the name (a user's
+// folder, a link, a file) is neither used, entered nor followed: it is
+// renamed as it stands, relative to KavroZM, to name, a dot and eight hex
+// digits, and deleted there when it can be (a file, a link, an empty
+// folder). The folder is held with directory access. path is empty and
+// nothing held when common_app_data is empty or any step fails (also while
+// this process still holds the folder from an earlier call: keep that one).
 admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name);
 
 // True when a file can be created in folder or, when it does not exist yet,
@@ -224,7 +217,7 @@ tree_entry classify_tree_entry(const wchar_t* name, DWORD attributes);
 using handle_attributes_query = DWORD (*)(HANDLE handle);
 handle_attributes_query set_handle_attributes_query(handle_attributes_query query);
 
-// The security calls behind grant_user_access and secure_admin_folder, on a
+// The security calls behind grant_user_access, on a
 // handle: read gets a LocalAlloc'd descriptor with the parts asked for, write
 // sets them on the object alone (it never walks children). Wine keeps no
 // access lists of files, so tests put a store of their own in. Both return 0

@@ -46,8 +46,16 @@ TEST_F(QueueFolder, MadeWhenMissingAndHeld) {
     EXPECT_TRUE(present(folder.path));
     EXPECT_FALSE(MoveFileW(folder.path.c_str(), at(L"moved").c_str())) << "held: cannot be swapped";
     EXPECT_FALSE(MoveFileW(at(L"KavroZM").c_str(), at(L"moved").c_str()));
+    put(folder.path + L"\\left", "x");  // so that it stays once moved aside
     folder.held.clear();
-    EXPECT_EQ(detail::prepare_queue_folder(base_).path, folder.path) << "found again";
+    const std::wstring made = zm_test::security_store::key(folder.path);
+    detail::queue_folder found = detail::prepare_queue_folder(base_, false);
+    EXPECT_EQ(found.path, folder.path);
+    EXPECT_EQ(zm_test::security_store::key(found.path), made) << "found as it stands";
+    found.held.clear();
+    EXPECT_EQ(detail::prepare_queue_folder(base_).path, folder.path);
+    EXPECT_NE(zm_test::security_store::key(folder.path), made) << "made new";
+    EXPECT_FALSE(present(folder.path + L"\\left"));
 }
 
 TEST_F(QueueFolder, OnlyPlainFoldersServe) {
@@ -83,9 +91,9 @@ TEST_F(QueueFolder, OnlyPlainFoldersServe) {
         if (c.shared_file) put(at(c.shared_file), "x");
         const detail::queue_folder folder = detail::prepare_queue_folder(common);
         if (c.ipc_link && !folder.path.empty()) {
-            // A link at IPC goes itself and a folder of the run's own takes
-            // its place. (Wine cannot remove a link to a folder that holds
-            // anything: there the folder is refused.)
+            // A link at IPC goes itself and a folder made new takes its
+            // place. (Wine cannot remove a link to a folder that holds
+            // anything: there no folder is used.)
             EXPECT_EQ(folder.path, util::path_combine(common, L"KavroZM\\IPC")) << c.what;
             EXPECT_FALSE(GetFileAttributesW(folder.path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << c.what;
         } else {
@@ -123,51 +131,69 @@ bool has(const std::vector<std::wstring>& sids, const wchar_t* sid) {
     return std::find(sids.begin(), sids.end(), sid) != sids.end();
 }
 
-// A KavroZM\IPC that a user made is theirs: they could change its list, move
-// the restricted queue away and put one of their own in its place. Before a
-// queue goes in, it is the administrators' own; KavroZM keeps its grant.
-TEST_F(QueueFolder, IpcBecomesTheAdministratorsOwn) {
-    const std::wstring ipc = at(L"KavroZM\\IPC");
-    ASSERT_TRUE(CreateDirectoryW(at(L"KavroZM").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(ipc.c_str(), nullptr));  // the user's own, open to all
+// The entries of folder whose names begin with prefix and go on.
+std::vector<std::wstring> names_beginning(const std::wstring& folder, const std::wstring& prefix) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\" + prefix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do
+        if (std::wstring(found.cFileName).size() > prefix.size()) names.push_back(found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// A KavroZM\IPC that a user made is theirs, with their files, their list and
+// any handle they opened while it was theirs: the elevated run's queue never
+// goes there. The run makes IPC new, the administrators' own from the create
+// call (nothing set afterwards), and what the user made is moved aside
+// untouched. When that cannot be done, no queue is made.
+TEST(IpcQueue, AUserMadeFolderNeverHoldsTheRestrictedQueue) {
+    const std::wstring dir = ipc_folder(), shared = dir.substr(0, dir.size() - 4);
+    const std::string name = "zm_test_users_folder";
+    const std::wstring file = dir + L"\\" + std::wstring(name.begin(), name.end());
+    CreateDirectoryW(shared.c_str(), nullptr);
+    CreateDirectoryW(dir.c_str(), nullptr);  // what an earlier process left counts as the user's
     {
-        // What the system shows through the held handle: Wine keeps no owner
-        // and turns the list into the Unix mode, so only everyone's entry
-        // going tells.
-        util::ferror err;
-        ASSERT_TRUE(has(allowed_sids(util::hold_folder(ipc, err, READ_CONTROL).get()), L"S-1-1-0"));
-        const detail::queue_folder folder = detail::prepare_queue_folder(base_);
-        ASSERT_EQ(folder.held.size(), 2u);
-        EXPECT_FALSE(has(allowed_sids(folder.held[1].get()), L"S-1-1-0"));
+        std::ofstream(file.c_str()) << "the user's queue";
+        std::ofstream((dir + L"\\user.txt").c_str()) << "user";
     }
-    const wchar_t kUser[] = L"O:S-1-5-21-1-2-3-1000";
+    CreateDirectoryW((dir + L"\\sub").c_str(), nullptr);
+    const wchar_t kUser[] = L"O:S-1-5-21-1-2-3-1000", kOpen[] = L"D:(A;OICI;FA;;;WD)";
+    const std::vector<std::wstring> before_aside = names_beginning(shared, L"IPC.");
     {
-        zm_test::security_store store;
-        store.put(ipc, kUser, L"D:(A;OICI;FA;;;WD)");
-        store.put(at(L"KavroZM"), kUser, L"D:(A;OICI;FA;;;WD)");
-        const detail::queue_folder folder = detail::prepare_queue_folder(base_);
-        EXPECT_EQ(folder.path, ipc);
-        EXPECT_EQ(store.get(ipc), store.normal(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"));
-        EXPECT_EQ(store.written, std::vector<std::wstring>{store.key(ipc)}) << "only IPC";
-        store.written.clear();
-        EXPECT_EQ(detail::prepare_queue_folder(base_).path, ipc);
-        EXPECT_TRUE(store.written.empty()) << "a sound folder is left as it is";
-    }
-    {
-        // When it cannot be made so, no queue is made or opened there.
-        zm_test::security_store store;
-        store.put(ipc, kUser, L"D:(A;OICI;FA;;;WD)");
-        store.fail_writes = ERROR_ACCESS_DENIED;
-        const detail::queue_folder folder = detail::prepare_queue_folder(base_);
-        EXPECT_TRUE(folder.path.empty());
-        EXPECT_TRUE(folder.held.empty());
-        // The machine's own IPC folder, read from the system, is a user's
-        // under Wine: it cannot be made safe either.
+        // The user holds their folder open, without delete sharing.
+        const HANDLE users = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(users, INVALID_HANDLE_VALUE);
         std::wstring reason;
-        EXPECT_FALSE(ipc_manager().create_restricted("zm_test_unsafe_folder", &reason));
+        EXPECT_FALSE(ipc_manager().create_restricted(name, &reason));
         EXPECT_FALSE(reason.empty());
-        EXPECT_FALSE(ipc_manager().open("zm_test_unsafe_folder", true));
+        CloseHandle(users);
+        EXPECT_TRUE(file_exists(dir + L"\\user.txt"));
     }
+    zm_test::security_store store;
+    store.put(dir, kUser, kOpen);
+    const std::wstring users = store.key(dir);
+    Queue q(name);
+    EXPECT_NE(store.key(dir), users) << "a new object";
+    EXPECT_TRUE(store.written.empty()) << "its security is given in the create call, never set afterwards";
+    util::ferror err;
+    EXPECT_FALSE(has(allowed_sids(util::hold_folder(dir, err, READ_CONTROL).get()), L"S-1-1-0"));
+    EXPECT_FALSE(file_exists(dir + L"\\user.txt"));
+    EXPECT_FALSE(file_exists(dir + L"\\sub"));
+    EXPECT_EQ(ipc_manager().count(q.name), 0u);
+
+    std::wstring moved;
+    for (const std::wstring& n : names_beginning(shared, L"IPC."))
+        if (std::find(before_aside.begin(), before_aside.end(), n) == before_aside.end()) moved = shared + L"\\" + n;
+    ASSERT_FALSE(moved.empty()) << "moved aside";
+    EXPECT_EQ(store.key(moved), users);
+    EXPECT_EQ(store.get(moved), store.normal(std::wstring(kUser) + kOpen)) << "untouched";
+    EXPECT_TRUE(file_exists(moved + L"\\user.txt"));
+    EXPECT_TRUE(file_exists(moved + L"\\sub"));
+    EXPECT_TRUE(file_exists(moved + L"\\zm_test_users_folder"));
 }
 
 TEST(IpcQueue, FirstOpenMakesTheFolder) {

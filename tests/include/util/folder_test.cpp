@@ -501,44 +501,137 @@ TEST_F(Folders, GrantUserAccessByPathRefusesLinks) {
     zm_test::remove_link(at(L"junction"));
 }
 
-// The folders the elevated run keeps to itself: owned by Administrators or
-// SYSTEM, a protected list, no one else may change anything. Anything else
-// is set anew through the handle, in one call.
-TEST_F(Folders, SecureAdminFolderResetsAllButASoundFolder) {
-    const wchar_t kOurs[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+// What the system's list of the object allows everyone (S-1-1-0), as SDDL
+// entries. (Wine keeps no owner but turns a list into the Unix mode and back,
+// so everyone's entry tells a folder made with the administrators' list from
+// one made open.)
+std::wstring everyones_entries(const std::wstring& path) {
+    util::ferror err;
+    DWORD attributes = 0;
+    const util::file_handle h = util::open_entry(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 OPEN_EXISTING, attributes, err);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!h || GetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &sd))
+        return L"<unreadable>";
+    wchar_t* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+    std::wstring all = text ? text : L"", found;
+    LocalFree(text);
+    LocalFree(sd);
+    for (std::size_t at = all.find(L";;;WD)"); at != std::wstring::npos; at = all.find(L";;;WD)", at + 1))
+        found += all.substr(all.rfind(L'(', at), at + 6 - all.rfind(L'(', at));
+    return found;
+}
+
+// The names in folder that begin with prefix.
+std::vector<std::wstring> names_beginning(const std::wstring& folder, const std::wstring& prefix) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\" + prefix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do  // "Data.*" finds "Data" too
+        if (std::wstring(found.cFileName).size() > prefix.size()) names.push_back(found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// The folders the elevated run keeps to itself are made new by it, with the
+// administrators' owner and protected list in the create call: whatever a
+// user left at the name (their folder with their files and open handles, a
+// link, a file) is never used, entered or followed, but moved aside as it
+// stands, or deleted when it can go (a file, a link).
+TEST_F(Folders, AdminFolderIsMadeNewWhateverStoodAtItsName) {
+    const wchar_t kUserList[] = L"D:(A;OICI;FA;;;WD)";
+    // (A link to a file is left out: Wine shows nothing that tells one.)
+    enum class stood { nothing, users_folder, folder_link, file };
     const struct {
         const char* what;
-        const wchar_t* owner;
-        const wchar_t* dacl;
-        DWORD fail;
-        int code;
-        bool reset;
+        stood kind;
     } cases[] = {
-        {"a user's, open to all", kUserOwner, L"D:(A;OICI;FA;;;WD)", 0, 0, true},
-        {"the administrators', inheriting", L"O:BA", L"D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", 0, 0, true},
-        {"a user's, protected", kUserOwner, L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", 0, 0, true},
-        {"users may write", L"O:BA", L"D:P(A;OICI;FA;;;BA)(A;OICI;0x1201bf;;;AU)", 0, 0, true},
-        {"users may change the list", L"O:SY", L"D:P(A;;FA;;;SY)(A;;WD;;;AU)", 0, 0, true},
-        {"users may delete", L"O:BA", L"D:P(A;;FA;;;BA)(A;;SD;;;AU)", 0, 0, true},
-        {"sound, users read", L"O:BA", L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FRFX;;;AU)", 0, 0, false},
-        {"sound, SYSTEM's", L"O:SY", L"D:P(A;OICI;FA;;;SY)(D;;WD;;;WD)", 0, 0, false},
-        {"cannot be set", kUserOwner, L"D:(A;OICI;FA;;;WD)", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, false},
+        {"nothing", stood::nothing},
+        {"a user's folder with their file and folder", stood::users_folder},
+        {"a link to a folder", stood::folder_link},
+        {"a file", stood::file},
     };
-    const std::wstring folder = at(L"private");
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     util::ferror err;
-    const util::file_handle held = util::hold_folder(folder, err, READ_CONTROL | WRITE_DAC | WRITE_OWNER);
-    ASSERT_TRUE(held.valid());
+    util::create_dirs(at(L"outside\\deep"), err);
+    put(at(L"outside\\keep"), "keep");
+    int n = 0;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring common = at(L"c" + std::to_wstring(++n)), shared = common + L"\\KavroZM",
+                           name = shared + L"\\Data";
+        util::create_dirs(shared, err);
         zm_test::security_store store;
-        store.put(folder, c.owner, c.dacl);
-        store.fail_writes = c.fail;
-        util::secure_admin_folder(held, err);
-        EXPECT_EQ(err.code(), c.code) << c.what;
-        EXPECT_EQ(store.get(folder), store.normal(c.reset ? std::wstring(kOurs) : std::wstring(c.owner) + c.dacl))
-            << c.what;
-        EXPECT_EQ(store.written.size(), c.reset || c.fail ? 1u : 0u) << c.what;
+        switch (c.kind) {
+            case stood::nothing: break;
+            case stood::users_folder:
+                ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr));
+                put(name + L"\\f", "user");
+                ASSERT_TRUE(CreateDirectoryW((name + L"\\sub").c_str(), nullptr));
+                store.put(name, kUserOwner, kUserList);
+                break;
+            case stood::folder_link: ASSERT_TRUE(zm_test::make_folder_link(name, at(L"outside"))); break;
+            case stood::file: put(name, "user"); break;
+        }
+        const std::wstring before = store.key(name);
+        // A handle the user opened on their folder while it was theirs.
+        const HANDLE users = c.kind == stood::users_folder
+                                 ? CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                                 : INVALID_HANDLE_VALUE;
+
+        util::admin_data_folder folder = util::prepare_admin_folder(common, L"Data");
+        EXPECT_TRUE(store.written.empty()) << "never set afterwards";
+        EXPECT_EQ(content(at(L"outside\\keep")), "keep") << "nothing behind a link is touched";
+        EXPECT_TRUE(present(at(L"outside\\deep")));
+        EXPECT_FALSE(present(at(L"outside\\Data")));
+        if (c.kind == stood::folder_link && folder.path.empty() && !zm_test::unix_name(name).empty()) {
+            // Wine cannot remove a link to a folder that holds anything:
+            // there nothing is used.
+            EXPECT_TRUE(folder.held.empty());
+            zm_test::remove_link(name);
+            continue;
+        }
+        ASSERT_EQ(folder.path, name);
+        ASSERT_EQ(folder.held.size(), 2u);
+        // (A deleted object's number may come back: only one that stays tells.)
+        if (c.kind == stood::users_folder) EXPECT_NE(store.key(name), before) << "a new object";
+        EXPECT_TRUE(util::list_folder(folder.folder(), err).empty()) << "holding nothing of the user's";
+        EXPECT_FALSE(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+        EXPECT_EQ(everyones_entries(name), L"") << "made with the administrators' list";
+        EXPECT_FALSE(MoveFileW(name.c_str(), at(L"moved").c_str())) << "held";
+
+        const std::vector<std::wstring> aside = names_beginning(shared, L"Data.");
+        if (c.kind == stood::users_folder) {
+            ASSERT_EQ(aside.size(), 1u) << "moved aside once";
+            const std::wstring moved = shared + L"\\" + aside[0];
+            EXPECT_EQ(store.key(moved), before);
+            EXPECT_EQ(store.get(moved), store.normal(std::wstring(kUserOwner) + kUserList)) << "untouched";
+            EXPECT_EQ(content(moved + L"\\f"), "user");
+            EXPECT_TRUE(present(moved + L"\\sub"));
+            EXPECT_NE(users, INVALID_HANDLE_VALUE);
+            CloseHandle(users);
+        } else {
+            EXPECT_TRUE(aside.empty()) << "a link or a file goes itself";
+        }
     }
+}
+
+// When what stands there cannot be moved aside (here: held without delete
+// sharing, as the run's own earlier folder is), nothing is used or made.
+TEST_F(Folders, AdminFolderThatCannotBeMadeNewIsNone) {
+    util::admin_data_folder first = util::prepare_admin_folder(base_, L"Data");
+    ASSERT_FALSE(first.path.empty());
+    put(first.path + L"\\today", "kept");
+    const util::admin_data_folder second = util::prepare_admin_folder(base_, L"Data");
+    EXPECT_TRUE(second.path.empty());
+    EXPECT_TRUE(second.held.empty());
+    EXPECT_EQ(content(first.path + L"\\today"), "kept");
+    EXPECT_TRUE(names_beginning(at(L"KavroZM"), L"Data.").empty());
+    EXPECT_TRUE(util::prepare_admin_folder(L"", L"Data").path.empty());
 }
 
 TEST_F(Folders, WritableProbeUsesNearestExistingFolder) {
