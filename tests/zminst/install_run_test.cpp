@@ -502,6 +502,25 @@ TEST_F(InstallRun, TodaysFileAndTheLocalSetupAreUsedWithoutARequest) {
     EXPECT_TRUE(Exists(log_));
 }
 
+// A Download that was there before the window (a user may make the name
+// while it is free) is never the run's: what it holds, today's signed setup
+// among it, goes aside with it, and the run downloads into a folder of its
+// own.
+TEST_F(InstallRun, ADownloadFolderFoundAtStartIsNeverUsed) {
+    w_->DestroyWindow();
+    w_.reset();
+    ASSERT_TRUE(CreateDirectoryW(download_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    Put(DownloadedSetup(), signed_);
+    Put(download_ + L"\\user.txt", "user");
+    w_.reset(new CInstaller);
+    SetFolder(install_);
+    EXPECT_FALSE(Exists(DownloadedSetup()));
+    EXPECT_FALSE(Exists(download_ + L"\\user.txt"));
+    Press();
+    ASSERT_TRUE(Finished());
+    EXPECT_GE(Requests(), 1u) << "downloaded, not taken from the folder found";
+}
+
 TEST_F(InstallRun, YesterdaysFileIsDownloadedAgain) {
     ASSERT_TRUE(CreateDirectoryW(download_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     Put(DownloadedSetup(), "an old, unsigned leftover");
@@ -807,7 +826,9 @@ TEST_F(InstallRun, NothingBelowTheTemporaryFolderIsUsed) {
             SetEnvironmentVariableW(L"TEMP", link.c_str());
         }
         // The window is made afresh: where it downloads is chosen at its start.
+        // (The old one goes first: it holds its download folder to its end.)
         w_->DestroyWindow();
+        w_.reset();
         w_.reset(new CInstaller);
         ::ShowWindow(w_->m_hWnd, SW_SHOWNOACTIVATE);
         SetFolder(root_ + L"\\install" + std::to_wstring(i));
@@ -1065,6 +1086,7 @@ TEST_F(InstallRun, FailureBoxThatThrowsStillEndsTheRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!w_->m_hWnd) {  // the case before closed it
+            w_.reset();  // it holds its download folder to its end
             w_.reset(new CInstaller);
             SetFolder(install_);
         }
