@@ -1,8 +1,9 @@
 // The kit's file I/O: the partial file the pieces are written into, the small
 // whole-file reads and writes of the resume record, and the final move. The
-// save folder may lie where others can write (%TEMP%), so no file is used
-// through a link: each is opened as it stands (never following a reparse
-// point), relative to the held folder, and refused with
+// save folder may lie inside one that others can write (the installer's is
+// below the shared data folder, where every user may make names), so no
+// file is used through a link: each is opened as it stands (never following
+// a reparse point), relative to the held folder, and refused with
 // kit_error::reparse_point when the handle held shows one or a second name
 // (a hard link to a file the user may not write), so what is checked is what
 // is used.

@@ -61,7 +61,10 @@ std::shared_ptr<setup_copy> setup_copy::make(const util::verified_file& source,
 }
 
 bool setup_copy::start(const std::wstring& parameters, HANDLE* process) const {
-    return util::start_hidden(path(), parameters, folder_.path(), process);
+    // Its TEMP and TMP too: a silent setup unpacks its helpers there and
+    // starts them, and the account's own (HKCU\Environment, the unelevated
+    // side's to set) must never be it.
+    return util::start_hidden(path(), parameters, folder_.path(), folder_.path(), process);
 }
 
 }  // namespace zminst

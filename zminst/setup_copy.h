@@ -28,7 +28,9 @@ public:
     const std::wstring& path() const { return file_.path(); }
 
     // Starts the copy hidden, from its own folder, with the given
-    // parameters; see util::start_hidden.
+    // parameters, and with TEMP and TMP naming that folder, so that what the
+    // setup unpacks is the run's own and goes with the copy; see
+    // util::start_hidden.
     bool start(const std::wstring& parameters, HANDLE* process) const;
 
     // What make builds.

@@ -149,11 +149,9 @@ void delayed_event_loop::run() {
             boost::this_thread::interruption_point();
         }
     } catch (const boost::thread_interrupted&) {
-        trace_message("%s", "*** Warning ***");
-        trace_message("%s", "thread interrupted.");
+        trace_warning("thread interrupted.");
     } catch (...) {
-        trace_message("%s", "*** Warning ***");
-        trace_message("%s", "unhandled exception.");
+        trace_warning("unhandled exception.");
     }
     guard g(lock_);
     table_.clear();

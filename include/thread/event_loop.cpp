@@ -72,8 +72,9 @@ void event_loop::run() {
         }
     } catch (const boost::thread_interrupted&) {
     } catch (...) {
-        trace_message("%s", "*** Warning ***");
-        trace_message("%s", "unhandled exception.");
+        // The exception may be a failed allocation: the lines are given up
+        // when they cannot be written, and the end below still runs.
+        trace_warning("unhandled exception.");
     }
     closure task;
     while (pop(task)) {

@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <cwchar>
 #include <map>
 #include <vector>
 
@@ -124,9 +125,49 @@ bool create_process(const std::wstring& application, const std::wstring& paramet
     return take_process(pi.hProcess, process);
 }
 
+namespace {
+
+// How an entry's name (up to its first '=' after the first character) sorts
+// against an upper-case ASCII name ending with '=': as the system sorts its
+// block, without case.
+int compare_name(const wchar_t* entry, const wchar_t* name) {
+    for (int i = 0;; ++i) {
+        wchar_t c = entry[i] == L'=' && i ? L'\0' : entry[i];
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - 32);
+        const wchar_t n = name[i] == L'=' ? L'\0' : name[i];
+        if (c != n) return c < n ? -1 : 1;
+        if (!c) return 0;
+    }
+}
+
+}  // namespace
+
+std::wstring detail::with_temp_folder(const wchar_t* block, const std::wstring& folder) {
+    static const wchar_t* const names[] = {L"TEMP=", L"TMP="};
+    std::wstring out;
+    int next = 0;  // the first of names not written yet
+    for (const wchar_t* e = block;; e += std::wcslen(e) + 1) {
+        for (; next < 2 && (!*e || compare_name(e, names[next]) >= 0); ++next)
+            ((out += names[next]) += folder) += L'\0';
+        if (!*e) break;
+        if (compare_name(e, names[0]) && compare_name(e, names[1])) out.append(e, std::wcslen(e) + 1);
+    }
+    out += L'\0';
+    return out;
+}
+
 bool start_hidden(const std::wstring& application, const std::wstring& parameters, const std::wstring& folder,
-                  HANDLE* process) {
+                  const std::wstring& temp, HANDLE* process) {
     if (nothing_to_start(application, std::wstring())) return false;
+    std::wstring environment;
+    {
+        struct held_block {
+            wchar_t* p;
+            ~held_block() { if (p) FreeEnvironmentStringsW(p); }
+        } current{GetEnvironmentStringsW()};
+        if (!current.p) return false;
+        environment = detail::with_temp_folder(current.p, temp);
+    }
     STARTUPINFOW info = {};
     info.cb = sizeof info;
     info.dwFlags = STARTF_USESHOWWINDOW;
@@ -134,8 +175,9 @@ bool start_hidden(const std::wstring& application, const std::wstring& parameter
     std::vector<wchar_t> line = command_line(application, parameters);
     PROCESS_INFORMATION pi = {};
     const create_process_fn call = g_start_hidden.load();
-    if (!(call ? call : &CreateProcessW)(application.c_str(), or_null(line), nullptr, nullptr, FALSE, 0, nullptr,
-                                         or_null(folder), &info, &pi))
+    if (!(call ? call : &CreateProcessW)(application.c_str(), or_null(line), nullptr, nullptr, FALSE,
+                                         CREATE_UNICODE_ENVIRONMENT, &environment[0], or_null(folder), &info,
+                                         &pi))
         return false;
     if (pi.hThread) CloseHandle(pi.hThread);
     return take_process(pi.hProcess, process);

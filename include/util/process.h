@@ -20,13 +20,23 @@ bool create_process(const std::wstring& application, const std::wstring& paramet
                     HANDLE std_in, HANDLE std_out, HANDLE std_err, HANDLE* process, bool show);
 
 // Starts application with CreateProcessW, its window hidden (SW_HIDE through
-// STARTF_USESHOWWINDOW), with folder as its current folder: the start for a
-// program that the elevated run has checked and placed itself, which looks
-// nothing up in the registry. The command line is as create_process makes
-// it. On success *process receives the process handle. False on failure;
+// STARTF_USESHOWWINDOW), with folder as its current folder and with TEMP and
+// TMP naming temp (the rest of the environment is this process's): the start
+// for a program that the elevated run has checked and placed itself, which
+// looks nothing up in the registry and unpacks nothing where the account's
+// unelevated side can write. The command line is as create_process makes it.
+// On success *process receives the process handle. False on failure;
 // GetLastError() tells why.
 bool start_hidden(const std::wstring& application, const std::wstring& parameters, const std::wstring& folder,
-                  HANDLE* process);
+                  const std::wstring& temp, HANDLE* process);
+
+namespace detail {
+// The environment block given (NUL-ended "name=value" entries, an empty one
+// last) with every TEMP and TMP, in any case, replaced by one of each naming
+// folder, at the place the system's order (names compared without case)
+// gives it.
+std::wstring with_temp_folder(const wchar_t* block, const std::wstring& folder);
+}  // namespace detail
 
 // What start_hidden calls instead of CreateProcessW, for tests of callers
 // that must see a start fail. Null restores the real call; returns the

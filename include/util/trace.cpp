@@ -61,6 +61,14 @@ void trace_failure(const char* step) noexcept {
     }
 }
 
+void trace_warning(const char* text) noexcept {
+    try {
+        trace_message("%s", "*** Warning ***");
+        trace_message("%s", text);
+    } catch (...) {
+    }
+}
+
 std::wstring system_error_text(unsigned long code) {
     wchar_t* buffer = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |

@@ -18,6 +18,10 @@ trace_sink set_trace_sink(trace_sink sink);
 // that throws) is given up, so that what the handler does next still runs.
 void trace_failure(const char* step) noexcept;
 
+// The event loops' end: "*** Warning ***" and text, two lines, given up as
+// trace_failure's line is when they cannot be written.
+void trace_warning(const char* text) noexcept;
+
 std::wstring system_error_text(unsigned long code);
 
 }  // namespace util

@@ -11,11 +11,12 @@
 //   file <relative path>         create a file below /dir= (and its folders), list it
 //   reg <HKLM subkey>            create a key and list it
 //   rollback                     write the listed items to RollBack.ini
+//   unpack                       make a file in %TEMP%, as a setup unpacks its helpers
 //   exit <code>                  end now with that code
 // Without a scenario it reports the three stages and completion. When
 // ZM_TEST_SETUP_LOG names a file, the command line, the parsed /dir= and
-// /lang=, the program's own path and the size of that file are written
-// there first (UTF-8, one per line).
+// /lang=, the program's own path, the size of that file and the TEMP and TMP
+// it was given are written there first (UTF-8, one per line).
 #include <windows.h>
 
 #include <cstdio>
@@ -78,7 +79,8 @@ int wmain() {
         GetFileAttributesExW(self, GetFileExInfoStandard, &data);
         std::ofstream out(log.c_str(), std::ios::binary);
         out << util::wide_to_utf8(cmd) << "\n" << util::wide_to_utf8(dir) << "\n"
-            << util::wide_to_utf8(lang) << "\n" << util::wide_to_utf8(self) << "\n" << data.nFileSizeLow << "\n";
+            << util::wide_to_utf8(lang) << "\n" << util::wide_to_utf8(self) << "\n" << data.nFileSizeLow << "\n"
+            << util::wide_to_utf8(env(L"TEMP")) << "\n" << util::wide_to_utf8(env(L"TMP")) << "\n";
     }
     const std::string queue = GetSetupQueueName();
     if (!ipc_open_queue(queue.c_str(), 0)) return 3;
@@ -156,6 +158,11 @@ int wmain() {
             for (std::size_t i = 0; i < keys.size(); ++i)
                 WritePrivateProfileStringW(L"RollBack", (L"Rege_" + std::to_wstring(i)).c_str(),
                                            keys[i].c_str(), ini.c_str());
+        } else if (verb == "unpack") {
+            const std::wstring helper = env(L"TEMP") + L"\\helper.tmp";
+            HANDLE h = CreateFileW(helper.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return 7;
+            CloseHandle(h);
         } else if (verb == "exit") {
             return std::atoi(rest.c_str());
         }

@@ -1,5 +1,6 @@
 // Collects the trace lines of a test; the lines may come from other threads.
 #pragma once
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,20 @@ private:
         boost::lock_guard<boost::mutex> guard(lock());
         store().emplace_back(line);
     }
+    util::trace_sink prev_;
+};
+
+// While it lives every trace line throws, as a line that cannot be allocated
+// does: what traces in a handler must still go on.
+class trace_throws {
+public:
+    trace_throws() : prev_(util::set_trace_sink(&sink)) {}
+    ~trace_throws() { util::set_trace_sink(prev_); }
+    trace_throws(const trace_throws&) = delete;
+    trace_throws& operator=(const trace_throws&) = delete;
+
+private:
+    static void sink(const char*) { throw std::bad_alloc(); }
     util::trace_sink prev_;
 };
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "gui_support.h"
 #include "ui/winkit/controls.h"
+#include "trace_lines.h"
 #include "ui/winkit/dialog.h"
+#include "ui/winkit/event_sink.h"
 #include "ui/winkit/folder_dialog.h"
 #include "ui/winkit/module.h"
 #include "ui/winkit/window.h"
@@ -44,6 +47,7 @@ public:
     int derivedCalls = 0;
     int commands = 0;
     UINT throwOn = 0;  // a creation message whose handling throws
+    bool throwInFinal = false;
 
     WINKIT_BEGIN_MSG_MAP(Probe)
         if (seen.empty()) boundAtFirst = (m_hWnd == hWnd);
@@ -55,7 +59,10 @@ public:
         WINKIT_CHAIN_MSG_MAP_MEMBER(base)
     WINKIT_END_MSG_MAP()
 
-    void OnFinalMessage(HWND) override { ++finals; }
+    void OnFinalMessage(HWND) override {
+        ++finals;
+        if (throwInFinal) throw std::bad_alloc();
+    }
 
     struct Base : winkit::CMessageMap {
         Probe* owner = nullptr;
@@ -471,8 +478,10 @@ class Folder : public winkit::CFolderDialogBase {
 public:
     using CFolderDialogBase::CFolderDialogBase;
     int initialized = 0;
+    bool throwInInit = false;
     void OnInitialized() override {
         ++initialized;
+        if (throwInInit) throw std::bad_alloc();
         ::PostMessageW(m_hWnd, WM_COMMAND, IDOK, 0);
     }
 };
@@ -486,6 +495,69 @@ TEST(WinkitFolderDialog, InitialFolderIsSelectedAndReturned) {
     EXPECT_EQ(f.DoModal(), IDOK);
     EXPECT_EQ(f.initialized, 1);
     EXPECT_EQ(_wcsicmp(f.GetFolderPath().c_str(), windir), 0) << f.GetFolderPath().size();
+    ::OleUninitialize();
+}
+
+// A sink whose one event handler throws.
+const IID kTestEvents = {0x5d1e0c3a, 0x7b21, 0x4c8e, {0x9a, 0x11, 0x30, 0x52, 0x6f, 0x0d, 0xe4, 0x17}};
+
+class ThrowingSink : public winkit::CDispEventSink<ThrowingSink, &kTestEvents> {
+public:
+    static const winkit::CEventEntry<ThrowingSink>* GetSinkMap() {
+        static const winkit::CEventEntry<ThrowingSink> map[] = {{7, 0, {}, &ThrowingSink::OnEvent}, {0, 0, {}, nullptr}};
+        return map;
+    }
+    int calls = 0;
+
+private:
+    void OnEvent(VARIANT* const*) {
+        ++calls;
+        throw std::bad_alloc();
+    }
+};
+
+// An exception handled where the system called in, with a trace line that
+// cannot be written (out of memory, as the exception itself may be): the
+// handler still gives its failure answer and keeps the exception for its
+// run, and nothing leaves into the system's frames.
+TEST(WinkitCatchAll, WindowProcedureAndFinalHookGoOnWhenTheirTraceLineFails) {
+    zm_test::trace_throws throws;
+    Probe p;
+    RECT rc = {0, 0, 50, 50};
+    ASSERT_TRUE(p.Create(nullptr, &rc));
+    EXPECT_EQ(p.SendMessage(WM_USER + 2), 0);
+    EXPECT_THROW(winkit::detail::RethrowPending(), std::runtime_error);
+    p.throwInFinal = true;
+    EXPECT_TRUE(p.DestroyWindow());
+    EXPECT_EQ(p.finals, 1);
+    EXPECT_EQ(p.m_hWnd, nullptr);
+    EXPECT_THROW(winkit::detail::RethrowPending(), std::bad_alloc);
+}
+
+TEST(WinkitCatchAll, DialogProcedureGoesOnWhenItsTraceLineFails) {
+    zm_test::trace_throws throws;
+    Dialog d;
+    d.throwInInit = true;
+    EXPECT_THROW(d.DoModal(nullptr), std::runtime_error);
+    EXPECT_EQ(d.m_hWnd, nullptr);
+    EXPECT_FALSE(winkit::detail::HasPending());
+}
+
+TEST(WinkitCatchAll, EventSinkGoesOnWhenItsTraceLineFails) {
+    zm_test::trace_throws throws;
+    ThrowingSink sink;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    EXPECT_EQ(sink.Invoke(7, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(sink.calls, 1);
+}
+
+TEST(WinkitCatchAll, FolderDialogCallbackGoesOnWhenItsTraceLineFails) {
+    zm_test::trace_throws throws;
+    ::OleInitialize(nullptr);
+    Folder f(nullptr, L"Pick", BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE);
+    f.throwInInit = true;
+    EXPECT_THROW(f.DoModal(), std::bad_alloc);  // cancelled, then handed back
+    EXPECT_EQ(f.initialized, 1);
     ::OleUninitialize();
 }
 

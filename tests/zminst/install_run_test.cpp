@@ -47,6 +47,9 @@
 namespace {
 
 const char kSetupPath[] = "/download/zelmora/setups/Zelmora_setup.exe";
+// What the stand-in setup logs: its command line, /dir=, /lang=, its own
+// path, that file's size, TEMP and TMP.
+const std::size_t kLogLines = 7;
 
 class Environment : public ::testing::Environment {
 public:
@@ -129,7 +132,7 @@ bool SameText(const std::wstring& a, const std::wstring& b) { return lstrcmpiW(a
 // system gives back may differ in case only), a blank and the parameters,
 // nothing else.
 void ExpectCommandLine(const std::vector<std::string>& log, const std::wstring& folder) {
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), kLogLines);
     const std::string& line = log[0];
     const std::size_t end = line.find('"', 1);
     ASSERT_TRUE(line[0] == '"' && end != std::string::npos) << line;
@@ -300,7 +303,7 @@ TEST_F(InstallRun, LanguageCodeFollowsTheTranslator) {
     Press();
     ASSERT_TRUE(Finished());
     const std::vector<std::string> log = Lines(log_);
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), kLogLines);
     EXPECT_EQ(log[2], "zh_TW");
 }
 
@@ -417,13 +420,39 @@ TEST_F(InstallRun, TheSetupThatStartsIsTheCheckedFileFromAPrivateFolder) {
     ASSERT_TRUE(finished);
     EXPECT_TRUE(prompts_.empty()) << prompts_[0].key;
     const std::vector<std::string> log = Lines(log_);
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), kLogLines);
     EXPECT_EQ(log[4], std::to_string(signed_.size())) << "the program that ran is not the one checked";
     const std::wstring folder = FolderOf(log[3]);
     EXPECT_TRUE(SameText(FolderOf(util::wide_to_utf8(folder)), SystemTemp())) << log[3];
     EXPECT_TRUE(SameText(util::utf8_to_wide(log[3]), folder + L"\\Zelmora_setup.exe")) << log[3];
     ExpectCommandLine(log, install_);
     EXPECT_FALSE(Exists(folder)) << "the private folder outlived the run";
+}
+
+// The account's TEMP and TMP come from HKCU, which the unelevated side
+// writes: the setup unpacks into the private folder of its copy instead, and
+// that goes with the copy.
+TEST_F(InstallRun, TheSetupUnpacksIntoAFolderOfTheRunsOwn) {
+    const std::wstring user = root_ + L"\\user temp";
+    ASSERT_TRUE(CreateDirectoryW(user.c_str(), nullptr));
+    wchar_t savedTmp[MAX_PATH] = {}, savedTemp[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+    GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", user.c_str());
+    SetEnvironmentVariableW(L"TEMP", user.c_str());
+    Scenario("unpack\nsend 1 100\nsend 4 0\n");
+    Press();
+    const bool finished = Finished();
+    SetEnvironmentVariableW(L"TMP", savedTmp);
+    SetEnvironmentVariableW(L"TEMP", savedTemp);
+    ASSERT_TRUE(finished) << (prompts_.empty() ? 0 : prompts_.back().key);
+    const std::vector<std::string> log = Lines(log_);
+    ASSERT_EQ(log.size(), kLogLines);
+    const std::wstring own = FolderOf(log[3]);
+    EXPECT_TRUE(SameText(util::utf8_to_wide(log[5]), own)) << log[5];
+    EXPECT_TRUE(SameText(util::utf8_to_wide(log[6]), own)) << log[6];
+    EXPECT_FALSE(Exists(user + L"\\helper.tmp"));
+    EXPECT_FALSE(Exists(own)) << "what the setup unpacked outlived its copy";
 }
 
 // The private copy goes when the run ends, however it ends.
@@ -443,7 +472,7 @@ TEST_F(InstallRun, ThePrivateCopyIsGoneWhenTheRunEnds) {
         prompts_.clear();
         Scenario(c.scenario);
         Press();
-        ASSERT_TRUE(PumpUntil([this] { return Lines(log_).size() == 5u; }));
+        ASSERT_TRUE(PumpUntil([this] { return Lines(log_).size() == kLogLines; }));
         const std::wstring folder = FolderOf(Lines(log_)[3]);
         EXPECT_TRUE(SameText(FolderOf(util::wide_to_utf8(folder)), SystemTemp())) << util::wide_to_utf8(folder);
         if (c.cancel) {
@@ -841,7 +870,7 @@ TEST_F(InstallRun, NothingBelowTheTemporaryFolderIsUsed) {
         EXPECT_EQ(Lines(files + L"\\Zelmora_setup.exe"), std::vector<std::string>{"the user's too"});
         EXPECT_FALSE(Exists(files + L"\\Zelmora_setup.exe.temp")) << "nothing downloaded there";
         EXPECT_TRUE(Exists(link)) << "the link stays";
-        EXPECT_EQ(Lines(log_).size(), 5u) << "the setup ran";
+        EXPECT_EQ(Lines(log_).size(), kLogLines) << "the setup ran";
         EXPECT_FALSE(Exists(download_)) << "the run's own folder goes at the finish";
         zm_test::remove_link(link);
         DeleteFileW(log_.c_str());
@@ -876,7 +905,7 @@ TEST_F(InstallRun, TheFinishedDownloadIsCheckedThroughTheHeldFolder) {
     if (swapped) RemoveTree(moved);
     EXPECT_FALSE(swapped) << "the download folder is held";
     EXPECT_TRUE(finished) << (prompts_.empty() ? 0 : prompts_.back().key);
-    EXPECT_EQ(Lines(log_).size(), 5u) << "the downloaded setup ran";
+    EXPECT_EQ(Lines(log_).size(), kLogLines) << "the downloaded setup ran";
 }
 
 // ------------------------------------------------- every state has a way out
@@ -935,7 +964,7 @@ TEST_F(InstallRun, FailedWaitOnTheSetupEndsTheRun) {
     // its private copy could be removed.
     PumpFor(200);
     const std::vector<std::string> log = Lines(log_);
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), kLogLines);
     EXPECT_FALSE(Exists(FolderOf(log[3])));
 }
 
@@ -1283,7 +1312,7 @@ TEST_F(InstallRun, ExceptionInTheMessageLoopStopsAndRollsBackTheRunFirst) {
     // The setup was stopped: its private copy goes with the window object.
     w_.reset();
     const std::vector<std::string> log = Lines(log_);
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), kLogLines);
     EXPECT_FALSE(Exists(FolderOf(log[3])));
 }
 

@@ -331,17 +331,16 @@ std::string ReadWhole(const std::wstring& path) {
     return bytes;
 }
 
-// The licence page is written new into a folder of the run's own, never into
-// the download folder that the user can write: a name planted there (here a
-// hard link to another of the user's files) is neither written through nor
-// shown. The page is held while the viewer shows it and goes with its folder
-// once the viewer has closed.
+// The licence page is written new into a folder of the run's own under the
+// Windows folder's Temp, where every user may make names: the page's name
+// planted there (here a hard link to another of the user's files) is neither
+// written through nor shown. The page is held while the viewer shows it and
+// goes with its folder once the viewer has closed.
 TEST_F(MainWindow, LicenseLinkShowsAPageOfItsOwnAndRemovesItAfter) {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    const std::wstring download = std::wstring(tmp) + L"Kavro Zelmora Download";
-    const std::wstring planted = download + L"\\license.html", victim = download + L"\\victim.txt";
-    CreateDirectoryW(download.c_str(), nullptr);
+    wchar_t windows[MAX_PATH] = {};
+    GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring temp = std::wstring(windows) + L"\\Temp";
+    const std::wstring planted = temp + L"\\license.html", victim = temp + L"\\zm-licence-victim.txt";
     DeleteFileW(planted.c_str());
     HANDLE v = CreateFileW(victim.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(v, INVALID_HANDLE_VALUE);

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "ui/winkit/module.h"
+#include "util/trace.h"
 
 namespace winkit {
 
@@ -113,7 +114,7 @@ INT_PTR CALLBACK CDialogImplBase::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPA
         }
     } catch (...) {
         if (!self->m_caught) self->m_caught = std::current_exception();
-        detail::TraceCurrent("dialog procedure");
+        util::trace_failure("dialog procedure");
         handled = FALSE;
         ::EndDialog(hwnd, -1);
     }

@@ -1,6 +1,6 @@
 #include "ui/winkit/event_sink.h"
 
-#include "ui/winkit/window.h"
+#include "util/trace.h"
 
 namespace winkit {
 namespace detail {
@@ -39,7 +39,7 @@ HRESULT TakeEventArgs(const DISPPARAMS* params, int count, const VARTYPE* types,
     return result;
 }
 
-void TraceSinkException() { TraceCurrent("event sink"); }
+void TraceSinkException() noexcept { util::trace_failure("event sink"); }
 
 }  // namespace detail
 }  // namespace winkit

@@ -24,8 +24,8 @@ namespace detail {
 // refused in declaration order.
 HRESULT TakeEventArgs(const DISPPARAMS* params, int count, const VARTYPE* types,
                       VARIANT** args, UINT* argErr);
-// Writes the exception being handled to the trace.
-void TraceSinkException();
+// Writes the exception being handled to the trace; throws nothing.
+void TraceSinkException() noexcept;
 }  // namespace detail
 
 template <class T>

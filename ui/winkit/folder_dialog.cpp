@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "ui/winkit/window.h"
+#include "util/trace.h"
 
 namespace winkit {
 
@@ -56,7 +57,7 @@ int CALLBACK CFolderDialogBase::BrowseCallback(HWND hwnd, UINT msg, LPARAM lp, L
             break;
         }
     } catch (...) {
-        detail::TraceCurrent("folder dialog callback");
+        util::trace_failure("folder dialog callback");
         if (!run->caught) run->caught = std::current_exception();
         // The dialog has no end call of its own: cancel it.
         ::PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);

@@ -84,23 +84,17 @@ void* TakeCreating() {
     return p;
 }
 
-void TraceCurrent(const char* where) {
-    try {
-        throw;
-    } catch (const std::exception& ex) {
-        util::trace("*** Warning *** exception in %s: %s", where, ex.what());
-    } catch (...) {
-        util::trace("*** Warning *** unknown exception in %s", where);
-    }
-}
-
-void CatchInProcedure(const char* where) {
-    std::exception_ptr e = std::current_exception();
-    TraceCurrent(where);
-    ThreadState& s = State();
-    if (!s.pending) s.pending = e;
+void CatchInProcedure(const char* where) noexcept {
+    // Nothing here may throw: the caller is the system, and the exception
+    // may be a failed allocation.
+    util::trace_failure(where);
+    // A procedure runs on the thread that made its window, whose state
+    // exists since then.
+    ThreadState* s = t_state;
+    if (!s) return;
+    if (!s->pending) s->pending = std::current_exception();
     // The innermost modal dialog ends, so that its run can hand it back.
-    if (!s.modal.empty() && ::IsWindow(s.modal.back())) ::EndDialog(s.modal.back(), -1);
+    if (!s->modal.empty() && ::IsWindow(s->modal.back())) ::EndDialog(s->modal.back(), -1);
 }
 
 bool HasPending() { return t_state && t_state->pending; }

@@ -99,10 +99,9 @@ namespace detail {
 void SetCreating(void* object);
 void* TakeCreating();
 // Records an exception caught in a window procedure for the running modal
-// loop (a dialog or the message loop), which rethrows it once it has ended.
-void CatchInProcedure(const char* where);
-// Writes the exception being handled to the trace.
-void TraceCurrent(const char* where);
+// loop (a dialog or the message loop), which rethrows it once it has ended,
+// and writes it to the trace (util::trace_failure).
+void CatchInProcedure(const char* where) noexcept;
 bool HasPending();
 void RethrowPending();
 void EnterModal(HWND dialog);

@@ -215,6 +215,29 @@ TEST(DelayedLoopThread, AThrowingClosureEndsTheLoopAndDropsEveryTask) {
     EXPECT_EQ(trace.get(), (std::vector<std::string>{"*** Warning ***\r\n", "unhandled exception.\r\n"}));
 }
 
+// Out of memory, the warning cannot be written either: the loop still ends
+// and drops its tasks, however it ends, and nothing leaves its thread.
+TEST(DelayedLoopThread, WarningThatCannotBeWrittenStillEndsTheLoop) {
+    for (const bool interrupted : {false, true}) {
+        SCOPED_TRACE(interrupted ? "interrupted" : "a closure threw");
+        zm_test::trace_throws throws;
+        boost::thread_group group;
+        delayed_event_loop loop(&group);
+        latch ran;
+        loop.post_now("first", 0, 1, [&]() -> bool {
+            ran.set();
+            if (!interrupted) throw std::bad_alloc();
+            return true;
+        });
+        loop.post("waiting", 60000, 1, [] { return true; });
+        loop.start();
+        ASSERT_TRUE(ran.wait());
+        if (interrupted) group.interrupt_all();
+        ASSERT_TRUE(loop.thread()->try_join_for(boost::chrono::milliseconds(zm_test::kGenerousMs)));
+        EXPECT_EQ(loop.size(), 0u);
+    }
+}
+
 TEST(Clock, CountsWrapsOfTheTickCount) {
     util::detail::clock_state s;
     EXPECT_EQ(util::detail::clock_advance(s, 4294967290u), 4294967290u);

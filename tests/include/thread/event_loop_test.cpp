@@ -1,6 +1,7 @@
 #include "thread/event_loop.h"
 
 #include <atomic>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -153,6 +154,19 @@ TEST_F(EventLoopTest, OtherExceptionEndsLoopWithWarningAndDiscardsTheRest) {
     loop.start();
     EXPECT_EQ(loop.thread(), first);
     EXPECT_EQ(group.size(), 1u);
+}
+
+// Out of memory, the warning cannot be written either: the loop still ends
+// as it would with its lines, and nothing leaves its thread.
+TEST_F(EventLoopTest, WarningThatCannotBeWrittenStillEndsTheLoop) {
+    zm_test::trace_throws throws;
+    loop.post([] { throw std::bad_alloc(); });
+    loop.post([this] { journal.add(2); });
+    loop.start();
+    ASSERT_TRUE(ended(loop));
+    EXPECT_TRUE(loop.ended());
+    EXPECT_EQ(loop.discarded, 1);
+    EXPECT_TRUE(journal.seen().empty());
 }
 
 TEST_F(EventLoopTest, InterruptDuringClosureLetsItFinishAndDiscardsTheRest) {

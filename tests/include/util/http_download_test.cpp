@@ -149,9 +149,10 @@ DWORD report_the_link(HANDLE held, const std::wstring& path) {
     return _wcsicmp(path.c_str(), reported_link.c_str()) == 0 ? a | FILE_ATTRIBUTE_REPARSE_POINT : a;
 }
 
-// The download folder lies in %TEMP%, which the user the elevated installer
-// runs for can write: a link in place of the folder or of one of its files
-// is refused with one clear error, and nothing is written where it points.
+// The kit vouches for no folder it is given (the installer's lies in the
+// shared data folder, where every user may make names): a link in place of
+// the folder or of one of its files is refused with one clear error, and
+// nothing is written where it points.
 TEST_F(HttpDownload, LinksForTheFolderOrItsFilesAreRefused) {
     resource r = file_of(600 * 1024, 22);
     server_.set("/linked.bin", r);

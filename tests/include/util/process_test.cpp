@@ -64,6 +64,47 @@ TEST(Process, ChildSeesItsParametersAsParameters) {
     }
 }
 
+// An environment block from its entries, and back.
+std::wstring Block(const std::vector<std::wstring>& entries) {
+    std::wstring block;
+    for (const std::wstring& e : entries) block += e + L'\0';
+    return block + L'\0';
+}
+
+std::vector<std::wstring> Entries(const std::wstring& block) {
+    std::vector<std::wstring> entries;
+    for (const wchar_t* e = block.c_str(); *e; e += entries.back().size() + 1) entries.push_back(e);
+    EXPECT_EQ(block.size(), Block(entries).size()) << "not one block";
+    return entries;
+}
+
+// Every TEMP and TMP, in any case, gives way to one of each naming the
+// folder, where the system's order (without case) puts it; nothing else
+// changes.
+TEST(StartHidden, EnvironmentNamesTheGivenTempFolder) {
+    const std::wstring f = L"C:\\Windows\\Temp\\zm-1\\Temp";
+    const struct Case {
+        const char* what;
+        std::vector<std::wstring> given, expected;
+    } cases[] = {
+        {"both there",
+         {L"=C:=C:\\x", L"PATH=p", L"TEMP=C:\\Users\\u\\Temp", L"TMP=C:\\Users\\u\\Temp", L"windir=w"},
+         {L"=C:=C:\\x", L"PATH=p", L"TEMP=" + f, L"TMP=" + f, L"windir=w"}},
+        {"in other cases, beside names that share their start",
+         {L"Te=1", L"temp=u", L"TEMPX=2", L"Tmp=u", L"TMP_=3", L"TMPA=4"},
+         {L"Te=1", L"TEMP=" + f, L"TEMPX=2", L"TMP=" + f, L"TMP_=3", L"TMPA=4"}},
+        {"neither there", {L"A=1", L"TEMPO=2", L"Z=3"}, {L"A=1", L"TEMP=" + f, L"TEMPO=2", L"TMP=" + f, L"Z=3"}},
+        {"twice", {L"TEMP=u", L"Temp=v", L"TMP=u", L"tmp=v"}, {L"TEMP=" + f, L"TMP=" + f}},
+        {"a value holding the name", {L"A=TEMP=u", L"TEMP=TMP=x"}, {L"A=TEMP=u", L"TEMP=" + f, L"TMP=" + f}},
+        {"empty", {}, {L"TEMP=" + f, L"TMP=" + f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring given = Block(c.given);
+        EXPECT_EQ(Entries(util::detail::with_temp_folder(given.c_str(), f)), c.expected);
+    }
+}
+
 // A child that runs until told to end with 5.
 class HeldChild : public ::testing::Test {
 protected:
