@@ -9,13 +9,17 @@ if(ZM_RUN_TESTS)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine-run.sh)
 endif()
 
-# zm_add_test(name [SERIAL] SOURCES ... [LIBS ...])
+# zm_add_test(name [SERIAL] [TIMEOUT seconds] SOURCES ... [LIBS ...])
 # One GoogleTest program; under ZM_RUN_TESTS each case becomes a CTest test,
 # listed when CTest runs (never at build time, which would start Wine).
 # SERIAL: its cases run alone, for programs that use what is named for the
-# whole Wine session (named mutexes, window titles).
+# whole Wine session (named mutexes, window titles). TIMEOUT: each case's
+# limit, 120 seconds unless given.
 function(zm_add_test name)
-  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   zm_warnings(${name})
@@ -25,7 +29,7 @@ function(zm_add_test name)
       set(serial TRUE)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES TIMEOUT 120 RUN_SERIAL ${serial})
+      PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial})
   endif()
 endfunction()
 

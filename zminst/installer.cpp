@@ -48,6 +48,7 @@ const std::vector<Gdiplus::ARGB> kLinkColors = {0xff7db5f5, 0xff2e8bf5, 0xff2e8b
 
 DataFolderFn g_dataFolder = nullptr;
 SnapshotFn g_snapshot = nullptr;
+PostFn g_post = &::PostMessageW;
 
 // A status text's format, as CInstaller::SetProgress fills it: the percent,
 // then the speed.
@@ -65,9 +66,9 @@ std::shared_ptr<CInstaller::PreparedClosure> Prepare(const boost::function<void(
 }
 
 // The work of a task of the event loop: whatever it throws is traced and
-// ends the work only, so that the task can still post its step's end; a
+// ends the work only, so that the task can still post its step's end. The loop's own early end of a closure ends the work as well; only a
 // thread interruption (the window's shutdown) ends the loop as ever. False
-// when the work failed.
+// when the work did not finish.
 template <class Work>
 bool RunTaskWork(const char* step, Work&& work) {
     try {
@@ -76,7 +77,7 @@ bool RunTaskWork(const char* step, Work&& work) {
     } catch (const boost::thread_interrupted&) {
         throw;
     } catch (const util::interrupt::thread_interrupted&) {
-        throw;
+        return false;
     } catch (...) {
         util::trace_failure(step);
         return false;
@@ -91,6 +92,10 @@ DataFolderFn SetDataFolderSeam(DataFolderFn fn) {
 
 SnapshotFn SetSnapshotSeam(SnapshotFn fn) {
     return std::exchange(g_snapshot, fn);
+}
+
+PostFn SetPostSeam(PostFn fn) {
+    return std::exchange(g_post, fn ? fn : &::PostMessageW);
 }
 
 CInstaller::CInstaller()
@@ -361,19 +366,31 @@ void CInstaller::Close(int code) {
     }
 }
 
-void CInstaller::PostClosure(const boost::function<void()>& closure) {
+bool CInstaller::PostClosure(const boost::function<void()>& closure) {
     if (!m_hWnd)
-        return;
+        return false;
     PreparedClosure owned(new boost::function<void()>(closure));
-    PostPrepared(owned);
+    return PostPrepared(owned);
 }
 
-void CInstaller::PostPrepared(PreparedClosure& closure) noexcept {
+bool CInstaller::PostPrepared(PreparedClosure& closure) noexcept {
     // Without a window the message would go to the posting thread's queue,
     // where nothing runs or frees it.
     const HWND window = m_hWnd;
-    if (window && closure && ::PostMessageW(window, WM_INVOKE_CLOSURE, reinterpret_cast<WPARAM>(closure.get()), 0))
-        closure.release();  // the window deletes it
+    if (!window || !closure || !g_post(window, WM_INVOKE_CLOSURE, reinterpret_cast<WPARAM>(closure.get()), 0))
+        return false;
+    closure.release();  // the window deletes it
+    return true;
+}
+
+void CInstaller::HandOver(PreparedClosure& closure) {
+    // A step's end is not dropped while the window lives: one its queue
+    // cannot take now is offered again. The shutdown's interruption ends
+    // the wait.
+    while (!PostPrepared(closure) && closure && ::IsWindow(m_hWnd)) {
+        ::Sleep(50);
+        boost::this_thread::interruption_point();
+    }
 }
 
 LRESULT CInstaller::OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&) {
@@ -579,24 +596,27 @@ int CInstaller::OnDownloadDone(const char* pathOrUrl, int code, const char* mess
         return 0;
     try {
         const unsigned run = self->m_run.download_run();
+        bool posted = false;
         if (code == 0) {
             const std::wstring path = util::utf8_to_wide(std::string(pathOrUrl ? pathOrUrl : ""));
-            self->PostClosure([self, run, path] {
+            posted = self->PostClosure([self, run, path] {
                 if (self->m_run.accepts_completion(run))
                     self->Install(path);
             });
         } else {
             const std::string address = pathOrUrl ? pathOrUrl : "";
             const std::wstring text = util::ansi_to_wide(std::string(message ? message : ""));
-            self->PostClosure([self, run, address, code, text] {
+            posted = self->PostClosure([self, run, address, code, text] {
                 if (self->m_run.accepts_completion(run))
                     self->OnDownloadError(address, code, text);
             });
         }
+        if (posted)
+            self->m_run.completion_handed(run);
     } catch (...) {
-        // Nothing may leave the downloader's thread; the window then sees
-        // no completion and the user can cancel.
-        util::trace_message("%s", "the download's completion could not be handed to the window");
+        // Nothing may leave the downloader's thread; the timer then sees the
+        // worker end with nothing handed over, and fails the download.
+        util::trace_failure("the download end");
     }
     return 0;
 }
@@ -640,8 +660,8 @@ void CInstaller::Install(const std::wstring& setupPath) {
         return;
     }
     // Checked through a handle that stays open, shared for reading only,
-    // until the elevated start has returned: the file started is the file
-    // checked.
+    // until the private copy has been made through it: the file started is
+    // the file checked.
     auto setup = std::make_shared<util::verified_file>(
         downloaded ? util::verify_signed_file(std::move(opened), setupPath, GetExpectedPublisher())
                    : util::verify_signed_file(setupPath, GetExpectedPublisher()));
@@ -698,7 +718,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
             outcome->failure.swap(failure);
         });
         setup->close();
-        PostPrepared(*start);
+        HandOver(*start);
     });
 }
 
@@ -783,6 +803,12 @@ void CInstaller::OnTimer() {
         SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
         return;
     }
+    if (m_run.download_lost()) {
+        // The worker has ended without handing its end over (the post
+        // failed, or it died on an exception of no standard kind).
+        OnDownloadError(std::string(), -1, std::wstring());
+        return;
+    }
     // Only this run's own queue is read, once its setup can write to it.
     if (!m_run.reads_queue())
         return;
@@ -860,6 +886,10 @@ void CInstaller::OnSetupEnded(bool waitFailed) {
     else
         OnFailure(Ui::Tr(L"101061,\u5B89\u88C5\u5931\u8D25, \u5B50\u8FDB\u7A0B\u7ED3\u675F, \u4E14\u5B89"
                          L"\u88C5\u5C1A\u672A\u5B8C\u6210"));
+    // The program is to end once this run has (see StopForExit); a rollback
+    // closes the window at its own end.
+    if (m_run.closes_when_ended() && !m_run.rolling_back())
+        Close(0);
 }
 
 void CInstaller::SetProgress(const std::wstring& format, double percent, int speed) {
@@ -881,33 +911,67 @@ void CInstaller::OnFailure(const std::wstring& message) {
 void CInstaller::EndFailedRun() {
     ::KillTimer(m_hWnd, kProgressTimerId);
     DropSetupQueue();
-    if (m_run.fail() == zminst::run_state::after::roll_back)
-        StartRollBack(kRollBackThenRestart);
-    else
+    // A rollback that cannot be handed over leaves the folder as it is: the
+    // failure has been shown, and the start page follows.
+    if (m_run.fail() != zminst::run_state::after::roll_back || !StartRollBack(kRollBackThenRestart, false))
         ResetToStart();
 }
 
-void CInstaller::DropSetupQueue() { detail::ipc_manager().remove(GetSetupQueueName()); }
+void CInstaller::DropSetupQueue() noexcept {
+    // Left for the next run's start when it cannot go now: every run makes
+    // its queue anew.
+    try {
+        detail::ipc_manager().remove(GetSetupQueueName());
+    } catch (...) {
+        util::trace_failure("the queue removal");
+    }
+}
 
-void CInstaller::StartRollBack(RollBackAction action) {
+bool CInstaller::StartRollBack(RollBackAction action, bool stop) {
     // Only after this run's install step, whose snapshot task is ahead of
     // this one on the loop.
-    if (!m_run.begin_rollback())
-        return;
+    if (!m_run.may_roll_back())
+        return false;
+    // All the task needs is made before the state says that a rollback
+    // runs (or the run is stopped first, when asked), and the state is
+    // undone when the loop cannot take it: nothing waits for an end that
+    // cannot come, and the run is marked stopped only with a rollback
+    // behind it.
+    bool handed = true;
+    try {
+        CInstaller* w = this;
+        const boost::function<void()> task =
+            [this, folder = util::xstring(m_installPath), percent = m_percent,
+             end = Prepare([w, action] {
+                 if (w->m_run.end_rollback(action == kRollBackThenClose))
+                     w->Close(0);
+                 else if (action == kRollBackThenRestart)
+                     w->ResetToStart();
+             }),
+             snapshot = std::shared_ptr<const zminst::install_snapshot>(m_snapshot)] {
+                RollBack(folder, percent, end, snapshot);
+            };
+        if (stop)
+            StopDownloadAndSetup();
+        m_run.begin_rollback();
+        try {
+            m_eventLoop.post(task);
+        } catch (...) {
+            m_run.end_rollback(false);
+            throw;
+        }
+        if (stop) {
+            m_run.stop();
+            DropSetupQueue();
+        }
+    } catch (...) {
+        util::trace_failure("the rollback");
+        handed = false;
+    }
     // The page may stay as it is for a while (the rollback waits for the
     // snapshot walk): its Cancel has nothing left to stop from now on.
     UpdateCancelButton();
-    const util::xstring folder(m_installPath);
-    const double percent = m_percent;
-    const std::shared_ptr<const zminst::install_snapshot> snapshot = m_snapshot;
-    CInstaller* w = this;
-    const std::shared_ptr<PreparedClosure> end = Prepare([w, action] {
-        if (w->m_run.end_rollback(action == kRollBackThenClose))
-            w->Close(0);
-        else if (action == kRollBackThenRestart)
-            w->ResetToStart();
-    });
-    m_eventLoop.post([this, folder, percent, end, snapshot] { RollBack(folder, percent, end, snapshot); });
+    return handed;
 }
 
 void CInstaller::ResetToStart() {
@@ -964,42 +1028,55 @@ void CInstaller::QueryCancel(int kind, int& result) {
             result = 1;
         return;
     }
-    StopTasks();
     if (m_run.installing()) {
-        StartRollBack(static_cast<RollBackAction>(kind));
-        if (rollingBack()) {
+        // Not handed over: the run has not been marked stopped, and the
+        // timer sees the setup's end and fails it, which rolls back.
+        if (StartRollBack(static_cast<RollBackAction>(kind), true))
             result = 2;
-            return;
-        }
+        return;
     }
+    StopTasks();
     result = 1;
     if (kind == kRollBackThenRestart)
         SetState(kStateStart, true);
 }
 
-bool CInstaller::StopForExit() {
+bool CInstaller::StopForExit() noexcept {
     if (!m_hWnd)
         return false;
-    // As a confirmed close does, without its question: the stage that
-    // refuses a cancel is no exception, since the program ends either way.
-    if (m_run.running()) {
-        StopTasks();
-        if (m_run.installing())
-            StartRollBack(kRollBackThenClose);
+    m_run.close_when_ended();
+    // As a confirmed close does, without its question. The stage that
+    // refuses a cancel is left to end by itself (stopping it can leave the
+    // components half installed): its end finishes or rolls back, and then
+    // the window closes.
+    if (m_run.running() && !m_run.itunes()) {
+        try {
+            if (!m_run.installing())
+                StopTasks();
+            else
+                StartRollBack(kRollBackThenClose, true);
+        } catch (...) {
+            util::trace_failure("the exit");
+        }
     }
     m_run.keep_close();
-    return m_run.rolling_back() && !m_eventLoop.ended();
+    // A run that could not be stopped goes on, and so does the loop.
+    return m_run.running() || (m_run.rolling_back() && !m_eventLoop.ended());
 }
 
 void CInstaller::StopTasks() {
+    StopDownloadAndSetup();
     m_run.stop();
+    DropSetupQueue();
+}
+
+void CInstaller::StopDownloadAndSetup() {
     if (m_download && !http_download_wait(m_download, 0))
         http_download_stop(m_download);
     for (util::process* p : {&m_reportedProcess, &m_setupProcess}) {
         if (p->handle && !p->wait(0))
             p->terminate();
     }
-    DropSetupQueue();
 }
 
 namespace {
@@ -1032,13 +1109,13 @@ private:
 void CInstaller::RollBack(const util::xstring&, double percent, const std::shared_ptr<PreparedClosure>& end,
                           const std::shared_ptr<const zminst::install_snapshot>& snapshot) {
     // The snapshot was taken of this very folder, on this thread, before
-    // this task; only a thread interruption leaves here, and then no end
-    // action follows.
+    // this task; only the shutdown's interruption leaves here, and then no
+    // end action follows.
     RunTaskWork("the rollback", [&] {
         WindowRollbackSink sink(*this, m_state.load());
         zminst::roll_back(*snapshot, percent, sink);
     });
-    PostPrepared(*end);
+    HandOver(*end);
 }
 
 void CInstaller::ShowRollBackStartProgress(double percent) { ShowRollBackProgress(percent); }
@@ -1149,12 +1226,17 @@ LRESULT CInstaller::OnPathButton(WORD, WORD, HWND, BOOL&) {
 LRESULT CInstaller::OnBrowse(WORD code, WORD, HWND, BOOL&) {
     if (code != 0)
         return 0;
-    const std::wstring title = Ui::Tr(L"101004,Root directory:");
-    const std::wstring current = m_pathEdit.GetText();
-    Ui::CBrowseFolderDialog dialog(m_hWnd, title.c_str(), 0x4D, current.empty() ? nullptr : current.c_str(),
-                                   true);
-    if (dialog.DoModal(::GetActiveWindow()) == IDOK)
-        SetInstallDir(dialog.GetFolderPath());
+    // A dialog that fails, by an exception too, leaves the field unchanged.
+    try {
+        const std::wstring title = Ui::Tr(L"101004,Root directory:");
+        const std::wstring current = m_pathEdit.GetText();
+        Ui::CBrowseFolderDialog dialog(m_hWnd, title.c_str(), 0x4D, current.empty() ? nullptr : current.c_str(),
+                                       true);
+        if (dialog.DoModal(::GetActiveWindow()) == IDOK)
+            SetInstallDir(dialog.GetFolderPath());
+    } catch (...) {
+        util::trace_failure("the folder dialog");
+    }
     return 0;
 }
 
@@ -1171,22 +1253,31 @@ void CInstaller::SetInstallDir(const std::wstring& folder) {
                      util::path_combine(folder, util::ansi_to_wide(GetProductFolderName())).c_str());
 }
 
-void CInstaller::Shutdown() {
+void CInstaller::Shutdown() noexcept {
+    // It runs in the destructor too: no step may leave it, and a step that
+    // fails leaves the next ones to run.
     ReleaseInstanceMutex();
-    ReleaseSetupCopy();
-    if (m_download) {
+    ReleaseSetupCopy();  // its folder's removal throws nothing
+    try {
         while (!http_download_wait(m_download, 10))
             http_download_stop(m_download);
-        http_download_destroy(&m_download);
+    } catch (...) {
+        util::trace_failure("the shutdown");
     }
-    m_threads.interrupt_all();
-    m_threads.join_all();
+    // Gone in any case: its own end stops and joins a worker still running.
+    http_download_destroy(&m_download);
+    try {
+        m_threads.interrupt_all();
+        m_threads.join_all();
+    } catch (...) {
+        util::trace_failure("the shutdown");
+    }
     if (m_run.grant_pending.exchange(false)) {
         try {
             zminst::GrantSharedDataFolder();
         } catch (...) {
-            // Shutting down runs in the destructor too: nothing may leave it.
+            util::trace_failure("the shutdown");
         }
     }
-    detail::ipc_manager().remove(GetSetupQueueName());
+    DropSetupQueue();
 }

@@ -56,7 +56,7 @@ public:
     // left for it to stop.
     void UpdateCancelButton();
     void SetInstallDir(const std::wstring& folder);
-    void Shutdown();
+    void Shutdown() noexcept;
 
     // Asks whether the window may close or the work may be cancelled
     // (result 0 stay, 1 go ahead, 2 a rollback runs).
@@ -64,9 +64,10 @@ public:
     void Close(int code) override;
     // The program must end (an exception reached its message loop): a run
     // still going is stopped and rolled back first, as a confirmed close
-    // does, and the rollback's end closes the window. True while that end is
-    // still to come.
-    bool StopForExit();
+    // does, and the rollback's end closes the window; in the stage that
+    // refuses a cancel the run goes on, and its end closes the window. True
+    // while that end is still to come.
+    bool StopForExit() noexcept;
 
     // The install sequence.
     void StartDownload();
@@ -98,10 +99,11 @@ public:
     void AfterFinishTask(bool hasChannelData);
     void LaunchProduct();
 
-    // Hands a closure to the window's thread (any thread may call it).
-    void PostClosure(const boost::function<void()>& closure);
+    // Hands a closure to the window's thread (any thread may call it);
+    // false when it was not posted.
+    bool PostClosure(const boost::function<void()>& closure);
     // The same for a closure made beforehand; it is posted at most once.
-    void PostPrepared(PreparedClosure& closure) noexcept;
+    bool PostPrepared(PreparedClosure& closure) noexcept;
 
     BOOL OnIdle() override { return FALSE; }
 
@@ -180,8 +182,15 @@ private:
     bool CheckProductsRunning();
     bool CheckInstalledVersion();
     bool ShowOutcome(int outcome);
-    // Hands the rollback of this run's folder to the event loop.
-    void StartRollBack(RollBackAction action);
+    // Hands the rollback of this run's folder to the event loop, stopping
+    // the run first when asked; false when none runs then (and the run was
+    // not marked stopped).
+    bool StartRollBack(RollBackAction action, bool stop);
+    // Tells the download and the setup to stop; the state is the caller's.
+    void StopDownloadAndSetup();
+    // On the event loop's thread: posts a task's end, again while the window
+    // lives and cannot take it yet.
+    void HandOver(PreparedClosure& closure);
     // Closes the process records and clears the progress.
     void ResetRun();
     // Hands this run's address to the downloader.
@@ -202,7 +211,7 @@ private:
     void EndFailedRun();
     // Unmaps the setup queue and deletes its file, at a run's beginning and
     // end: nothing written into it after a run has ended reaches another.
-    void DropSetupQueue();
+    void DropSetupQueue() noexcept;
     // The folder in the form handed to the setup: no trailing separator, so
     // the closing quotation mark is never escaped.
     std::wstring SetupFolder() const;
@@ -241,8 +250,8 @@ private:
     util::process m_reportedProcess;
     boost::thread_group m_threads;
     util::event::event_loop m_eventLoop;
-    // The download folder, the elevated run's own, held from the start-up to
-    // the end (or until the finish removes it; the next run makes it again).
+    // The download folder, the elevated run's own, held from the start-up
+    // until the finish removes it (or to the end).
     util::admin_data_folder m_downloadFolder;
     double m_percent = 0.0;
     std::wstring m_installPath;
@@ -260,3 +269,7 @@ DataFolderFn SetDataFolderSeam(DataFolderFn fn);
 // unless given), for tests that hold the walk; null restores it.
 using SnapshotFn = zminst::install_snapshot (*)(const std::wstring& folder);
 SnapshotFn SetSnapshotSeam(SnapshotFn fn);
+// What posts to the window (PostMessageW unless given), for tests whose
+// posts fail; null restores it.
+using PostFn = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+PostFn SetPostSeam(PostFn fn);

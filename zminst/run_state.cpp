@@ -50,8 +50,9 @@ void run_state::reset() {
 }
 
 bool run_state::begin_rollback() {
-    if (!installing_ || rolling_back_) return false;
+    if (!may_roll_back()) return false;
     rolling_back_ = true;
+    close_after_rollback_ = close_when_ended_;
     return true;
 }
 

@@ -56,12 +56,17 @@ public:
 
     // A rollback is handed to the event loop: only after an install step,
     // so that it has this run's snapshot, and only once.
+    bool may_roll_back() const { return installing_ && !rolling_back_; }
     bool begin_rollback();
     bool rolling_back() const { return rolling_back_; }
     // A close request while rolling back is kept for the rollback's end.
     void keep_close() { close_after_rollback_ = close_after_rollback_ || rolling_back_; }
     // The rollback's end: true when the window closes then.
     bool end_rollback(bool close_asked);
+    // The program ends once the run has: a rollback begun after this closes
+    // the window at its end.
+    void close_when_ended() { close_when_ended_ = true; }
+    bool closes_when_ended() const { return close_when_ended_; }
 
     bool running() const { return running_; }
     bool installing() const { return installing_; }
@@ -73,6 +78,11 @@ public:
     // The downloader's worker reads these two.
     bool cancelled() const { return cancelled_.load(); }
     unsigned download_run() const { return download_run_.load(); }
+    // The worker has posted the end of that run's download.
+    void completion_handed(unsigned run) { handed_run_ = run; }
+    // This run's download worker has ended (the caller looked) without
+    // handing its end over: the download has failed.
+    bool download_lost() const { return accepts_completion(run_) && handed_run_ != run_; }
     // The event loop's last step after the finish sets and clears it; the
     // shutdown takes it.
     std::atomic<bool> grant_pending{false};
@@ -89,8 +99,10 @@ private:
     bool queue_open_ = false;
     bool rolling_back_ = false;
     bool close_after_rollback_ = false;
+    bool close_when_ended_ = false;
     unsigned run_ = 0;
     std::atomic<unsigned> download_run_{0};
+    std::atomic<unsigned> handed_run_{0};
 };
 
 }  // namespace zminst

@@ -129,9 +129,22 @@ void http_download::begin(const std::string& address) {
     if (stops_ != address_stops_) kit_->stop();
 }
 
-void http_download::run() {
-    trace("Download Process Start!");
+namespace {
+
+// A line of the worker's catches, which nothing may leave: a line that
+// cannot be written (no memory) is given up.
+void trace_quietly(const char* text) noexcept {
     try {
+        trace("%s", text);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void http_download::run() {
+    try {
+        trace("Download Process Start!");
         std::string address;
         while (next_or_end(address)) {
             try {
@@ -157,15 +170,17 @@ void http_download::run() {
                 io_.poll();
             } catch (const std::exception& e) {
                 report(address, -1, e.what());
-                trace("%s", e.what());
+                trace_quietly(e.what());
             }
         }
     } catch (...) {
-        trace("Unhandled  Exception!");
-        boost::lock_guard<boost::mutex> lock(queue_lock_);
-        running_ = false;
+        {
+            boost::lock_guard<boost::mutex> lock(queue_lock_);
+            running_ = false;
+        }
+        trace_quietly("Unhandled  Exception!");
     }
-    trace("Download Process Terminated!");
+    trace_quietly("Download Process Terminated!");
 }
 
 void http_download::handle_result(bool completed, const std::string& address, const boost::system::error_code& ec) {

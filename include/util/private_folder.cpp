@@ -7,6 +7,7 @@
 
 #include "util/folder.h"
 #include "util/path.h"
+#include "util/trace.h"
 
 namespace util {
 namespace {
@@ -60,10 +61,22 @@ local_ptr<void> detail::private_folder_access(DWORD& result) {
     return local_ptr<void>(sd);
 }
 
-private_folder::~private_folder() {
-    ferror ignored;
-    remove(ignored);
+namespace {
+
+// Where nothing may throw: a removal that cannot be made, for want of
+// memory too, leaves the folder for a later try.
+void remove_quietly(private_folder& folder) noexcept {
+    try {
+        ferror ignored;
+        folder.remove(ignored);
+    } catch (...) {
+        trace_failure("a private folder's removal");
+    }
 }
+
+}  // namespace
+
+private_folder::~private_folder() { remove_quietly(*this); }
 
 private_folder::private_folder(private_folder&& other) noexcept
     : path_(std::move(other.path_)), parent_(std::move(other.parent_)), folder_(std::move(other.folder_)) {
@@ -72,8 +85,7 @@ private_folder::private_folder(private_folder&& other) noexcept
 
 private_folder& private_folder::operator=(private_folder&& other) noexcept {
     if (this != &other) {
-        ferror ignored;
-        remove(ignored);
+        remove_quietly(*this);
         path_ = std::move(other.path_);
         other.path_.clear();
         parent_ = std::move(other.parent_);
