@@ -21,10 +21,10 @@ bool create_process(const std::wstring& application, const std::wstring& paramet
 
 // Starts application with CreateProcessW, its window hidden (SW_HIDE through
 // STARTF_USESHOWWINDOW), with folder as its current folder and with TEMP and
-// TMP naming temp (the rest of the environment is this process's): the start
-// for a program that the elevated run has checked and placed itself, which
-// looks nothing up in the registry and unpacks nothing where the account's
-// unelevated side can write. The command line is as create_process makes it.
+// TMP naming temp, not the account's own, which its unelevated side sets (the
+// rest of the environment is this process's): the start for a program that
+// the elevated run has checked and placed itself, which looks nothing up in
+// the registry. The command line is as create_process makes it.
 // On success *process receives the process handle. False on failure;
 // GetLastError() tells why.
 bool start_hidden(const std::wstring& application, const std::wstring& parameters, const std::wstring& folder,
