@@ -77,7 +77,7 @@ BOOL WINAPI StartNothing(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTR
 }
 
 // The shared data folder of this program's windows: its download folder is
-// not the whole runs' one, so that the two programs may run side by side.
+// not the whole runs' one, which their set-up removes.
 std::wstring OwnDataFolder() {
     const std::wstring folder = TempFolder() + L"\\zm-alloc-data";
     CreateDirectoryW(folder.c_str(), nullptr);
