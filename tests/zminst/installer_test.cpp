@@ -14,15 +14,34 @@
 #include "tests/ui/gui_support.h"
 #include "ui/translator.h"
 #include "ui/winkit/dialog.h"
+#include "util/folder.h"
 #include "util/shell_open.h"
 #include "util/string_conv.h"
 
 namespace {
 
 // GDI+ is started for the whole program by the GUI tests' support file.
+// Each window makes its download folder new and holds it to its end, so the
+// windows of this program, which runs its cases side by side, keep theirs in
+// a data folder of the process's own.
+std::wstring g_dataFolder;
+std::wstring DataFolder() { return g_dataFolder; }
+
 class LanguagesEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { RegisterLanguages(); }
+    void SetUp() override {
+        RegisterLanguages();
+        wchar_t tmp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, tmp);
+        g_dataFolder = std::wstring(tmp) + L"zm-window-data-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(g_dataFolder.c_str(), nullptr);
+        SetDataFolderSeam(&DataFolder);
+    }
+    void TearDown() override {
+        SetDataFolderSeam(nullptr);
+        util::ferror err;
+        util::remove_tree(g_dataFolder, err);
+    }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new LanguagesEnvironment);
 
