@@ -100,8 +100,7 @@ bool remove_new_plain_file(HANDLE folder, const std::wstring& name, const FILETI
         !GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks != 1 ||
         before(info.ftCreationTime, since))
         return false;
-    util::delete_through_handle(file.get(), err);
-    return !err;
+    return !httpkit::nt::mark_deleted(file.get());
 }
 
 // Deletes a key below HKEY_LOCAL_MACHINE in kSetupRegistryView, its bytes
@@ -541,25 +540,21 @@ private:
 
     // What the snapshot saw below the install folder stays (a folder of it
     // is still entered); anything else goes, the removal hook told first.
-    class unrecorded : public util::tree_filter {
-    public:
-        unrecorded(const std::wstring& top, const folder_record& record) : tree_filter(top), record_(record) {}
-        util::tree_step step(const std::wstring& path) override {
-            if (record_.had(path)) return util::tree_step::keep;
-            if (g_removal_hook) g_removal_hook(path);
-            return util::tree_step::remove;
-        }
-
-    private:
-        const folder_record& record_;
+    struct unrecorded : util::tree_filter {
+        const folder_record* record;
     };
+    static util::tree_step unrecorded_step(const util::tree_filter& self, const std::wstring& path) {
+        if (static_cast<const unrecorded&>(self).record->had(path)) return util::tree_step::keep;
+        if (g_removal_hook) g_removal_hook(path);
+        return util::tree_step::remove;
+    }
 
     // Removes path with what lies below it, except what the snapshot saw,
     // each entry relative to its held folder. Links are removed themselves,
     // never followed.
     void remove_unrecorded(const std::wstring& path) {
         std::vector<util::file_handle> way;
-        unrecorded filter(path, install_);
+        const unrecorded filter{{&unrecorded_step, path}, &install_};
         util::ferror ignored;
         if (path.size() == install_.folder.size()) {
             // The install folder itself: its content, through its held

@@ -180,6 +180,17 @@ void delete_held(HANDLE entry, bool folder, ferror& err) {
         err = ferror(ec.value(), folder ? kRemoveFailed : kDeleteFailed);
 }
 
+// Lists folder onto chain, to be worked through by walk; held owns it
+// unless it is the caller's.
+void enter(HANDLE folder, file_handle&& held, std::size_t path_size, bool keep, std::vector<walk_level>& chain,
+           ferror& err) {
+    chain.push_back(walk_level{folder, std::move(held), {}, 0, path_size, keep});
+    if (const boost::system::error_code ec = httpkit::nt::list(folder, chain.back().entries)) {
+        chain.pop_back();
+        err = ferror(ec.value(), kRemoveFailed);
+    }
+}
+
 // Opens name in folder (listed: what the folder's listing reports of it,
 // path: its text with the name): a folder to be entered is listed and
 // pushed onto chain; anything else that is to go is deleted through that
@@ -200,12 +211,7 @@ void visit(HANDLE folder, const std::wstring& name, DWORD listed, tree_step step
     const bool is_folder = kind_of(handle_attributes(entry.get()), listed) == entry_kind::folder;
     if (descend && is_folder) {
         if (tree_checked) tree_checked(path);
-        walk_level level{entry.get(), std::move(entry), {}, 0, path_size, !going};
-        if (const boost::system::error_code ec = httpkit::nt::list(level.folder, level.entries)) {
-            err = ferror(ec.value(), kRemoveFailed);
-            return;
-        }
-        chain.push_back(std::move(level));
+        enter(entry.get(), std::move(entry), path_size, !going, chain, err);
     } else if (going) {
         delete_held(entry.get(), is_folder && descend, err);
     }
@@ -215,7 +221,7 @@ void visit(HANDLE folder, const std::wstring& name, DWORD listed, tree_step step
 // visited in turn; a level whose entries are all done goes itself when the
 // last of them left err clear (and it is not kept). So err ends with the
 // outcome of the last entry handled, as a removal per level would leave it.
-void walk(std::vector<walk_level>& chain, std::wstring& path, tree_filter* filter, ferror& err) {
+void walk(std::vector<walk_level>& chain, std::wstring& path, const tree_filter* filter, ferror& err) {
     while (!chain.empty()) {
         walk_level& level = chain.back();
         if (level.next == level.entries.size()) {
@@ -230,7 +236,7 @@ void walk(std::vector<walk_level>& chain, std::wstring& path, tree_filter* filte
         const std::size_t size = path.size();
         path += L'\\';
         path += e.name;
-        const tree_step step = filter ? filter->step(path)
+        const tree_step step = filter ? filter->step(*filter, path)
                                : e.name[0] == L'.' ? tree_step::leave
                                                    : tree_step::remove;
         if (step != tree_step::leave) visit(folder, e.name, e.attributes, step, true, path, size, chain, err);
@@ -240,11 +246,11 @@ void walk(std::vector<walk_level>& chain, std::wstring& path, tree_filter* filte
 
 // Removes name from folder (descend: with all below it), as the filter
 // says when there is one; path is its text.
-void remove_at(HANDLE folder, const std::wstring& name, bool descend, std::wstring path, tree_filter* filter,
+void remove_at(HANDLE folder, const std::wstring& name, bool descend, std::wstring path, const tree_filter* filter,
                ferror& err) {
     err.clear();
     std::vector<walk_level> chain;
-    const tree_step step = filter ? filter->step(path) : tree_step::remove;
+    const tree_step step = filter ? filter->step(*filter, path) : tree_step::remove;
     if (step != tree_step::leave)
         visit(folder, name, listed_attributes(folder, name), step, descend, path, 0, chain, err);
     walk(chain, path, filter, err);
@@ -286,19 +292,15 @@ void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err) {
     remove_at(folder, name, false, name, nullptr, err);
 }
 
-void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err, tree_filter* filter) {
+void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err, const tree_filter* filter) {
     remove_at(folder, name, true, filter ? filter->top : name, filter, err);
 }
 
-void empty_folder(HANDLE folder, ferror& err, tree_filter* filter) {
+void empty_folder(HANDLE folder, ferror& err, const tree_filter* filter) {
     err.clear();
     std::wstring path = filter ? filter->top : std::wstring();
-    std::vector<walk_level> chain(1);
-    chain[0] = walk_level{folder, file_handle(), {}, 0, path.size(), true};
-    if (const boost::system::error_code ec = httpkit::nt::list(folder, chain[0].entries)) {
-        err = ferror(ec.value(), kRemoveFailed);
-        return;
-    }
+    std::vector<walk_level> chain;
+    enter(folder, file_handle(), path.size(), true, chain, err);
     walk(chain, path, filter, err);
 }
 

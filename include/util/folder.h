@@ -59,15 +59,11 @@ entry_kind kind_in(HANDLE folder, const std::wstring& name, HANDLE entry);
 // go below it goes) or remove it with all below.
 enum class tree_step { leave, keep, remove };
 // Decides for each entry of a walk by its path: top, then "\" and each name
-// below it (the walk's own text; nothing is looked up by it).
-class tree_filter {
-public:
-    explicit tree_filter(const std::wstring& top_path) : top(top_path) {}
-    virtual tree_step step(const std::wstring& path) = 0;
-    const std::wstring top;
-
-protected:
-    ~tree_filter() = default;
+// below it (the walk's own text; nothing is looked up by it). step gets the
+// filter itself, which a caller may extend with what it needs.
+struct tree_filter {
+    tree_step (*step)(const tree_filter& self, const std::wstring& path);
+    std::wstring top;
 };
 
 // Removes name (a plain name) from the held folder without descending: a
@@ -83,10 +79,10 @@ void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err);
 // on the way down are held on the heap, one handle each, so that a tree of
 // any depth needs no more stack. Without a filter, names beginning with "."
 // below are left; a filter decides for name and every entry below it.
-void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err, tree_filter* filter = nullptr);
+void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err, const tree_filter* filter = nullptr);
 // Removes what the held folder holds, as remove_tree_in does; the folder
 // itself stays.
-void empty_folder(HANDLE folder, ferror& err, tree_filter* filter = nullptr);
+void empty_folder(HANDLE folder, ferror& err, const tree_filter* filter = nullptr);
 
 // Opens a folder so that it cannot be renamed, deleted or replaced while the
 // handle lives (no FILE_SHARE_DELETE, and directory-read access, without which
