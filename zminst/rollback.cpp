@@ -562,7 +562,8 @@ private:
             if (hold_down_to(path, way)) util::empty_folder(way.back().get(), ignored, &filter);
             return;
         }
-        if (hold_way(install_, path, way)) util::remove_tree_in(way.back().get(), util::file_name(path), ignored, &filter);
+        if (hold_way(install_, path, way))
+            util::remove_tree_in(way.back().get(), util::file_name(path), ignored, &filter);
     }
 
     // Lists what the snapshot did not see below folder, each folder held

@@ -1,6 +1,6 @@
-// A folder tree deeper than any path reaches, and a thread with a small
-// stack to remove it on: a removal whose stack grows with the depth
-// overflows there, which ends the test program and so fails the test.
+// A folder tree deeper than any path reaches, and a small stack to remove
+// it on: a removal whose stack grows with the depth overflows there, which
+// ends its thread (under Wine) or the test program, and the test fails.
 #pragma once
 #include <windows.h>
 
@@ -58,7 +58,8 @@ inline bool run_on_small_stack(const std::function<void()>& f, SIZE_T stack_byte
             return taken[0];
         }
     } c{f, stack_bytes, false};
-    const HANDLE thread = CreateThread(nullptr, stack_bytes, &call::run, &c, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    const HANDLE thread =
+        CreateThread(nullptr, stack_bytes, &call::run, &c, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) return false;
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
