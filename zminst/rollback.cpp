@@ -88,16 +88,19 @@ bool read_bytes(const std::wstring& path, std::string& out, FILETIME* written) {
 
 bool before(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &b) < 0; }
 
-// A plain file with one name, created at or after since.
-bool is_new_plain_file(const std::wstring& path, const FILETIME& since) {
-    util::file_handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr));
+// Deletes name from the held folder when it is a plain file with one name,
+// created at or after since: opened relative to the folder, checked and
+// deleted through that one handle, so that no name is looked up between the
+// check and the deletion.
+bool remove_new_plain_file(HANDLE folder, const std::wstring& name, const FILETIME& since) {
+    util::ferror err;
+    const util::file_handle file = util::open_in_folder(folder, name, DELETE, util::in_folder::open_existing, err);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return false;
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-    return info.nNumberOfLinks == 1 && !before(info.ftCreationTime, since);
+    if (!file || util::kind_in(folder, name, file.get()) != util::entry_kind::file ||
+        !GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks != 1 ||
+        before(info.ftCreationTime, since))
+        return false;
+    return !httpkit::nt::mark_deleted(file.get());
 }
 
 // Deletes a key below HKEY_LOCAL_MACHINE in kSetupRegistryView, its bytes
@@ -442,9 +445,10 @@ private:
         for (const folder_record& f : s_.products_) {
             if (path.empty() || path.size() == f.folder.size() || !path_within(path, f.folder)) continue;
             std::vector<util::file_handle> way;
-            if (f.had(path) || !hold_way(f, path, way) || !is_new_plain_file(path, s_.time_)) break;
-            remove_entry(way.back().get(), path);
-            if (gone(path)) r_.files_removed.push_back(path);
+            if (f.had(path) || !hold_way(f, path, way)) break;
+            if (g_removal_hook) g_removal_hook(path);
+            if (!remove_new_plain_file(way.back().get(), util::file_name(path), s_.time_)) break;
+            r_.files_removed.push_back(path);
             return;
         }
         util::trace("rollback: file not removed: %s", value.c_str());
@@ -478,10 +482,12 @@ private:
     // while they are held, the place is checked again (check_place).
     bool hold_ancestors(std::vector<util::file_handle>& way) {
         for (const std::wstring& up : ancestors(install_.folder)) {
-            DWORD a = 0;
+            util::entry_kind kind;
             util::ferror err;
-            util::file_handle held = util::hold_path(up, a, err);
-            if (err || !is_directory(a) || (is_link(a) && !s_.ancestor_links_.count(upper(up)))) return false;
+            util::file_handle held = util::hold_path(up, kind, err);
+            if (err || (kind != util::entry_kind::folder &&
+                        (kind != util::entry_kind::link || !s_.ancestor_links_.count(upper(up)))))
+                return false;
             way.push_back(std::move(held));
         }
         check_place(way);
@@ -490,31 +496,25 @@ private:
 
     // Holds the folders that lead to path, which lies strictly below r's
     // folder: for the install folder its ancestors first, then the folder
-    // and each folder below it down to path's parent, none of them a link.
+    // and each folder below it down to path's parent, none of them a link,
+    // each opened relative to the one above.
     bool hold_way(const folder_record& r, const std::wstring& path, std::vector<util::file_handle>& way) {
         way.clear();
-        const std::wstring rel = relative_part(path, r.folder);
-        const std::size_t sep = rel.rfind(L'\\');
-        const std::wstring below = sep == std::wstring::npos ? std::wstring() : rel.substr(0, sep);
-        util::ferror err;
         if (&r != &install_) {
-            std::vector<util::file_handle> chain = util::hold_folders(r.folder, below, err);
-            if (chain.empty()) return false;
-            for (util::file_handle& h : chain) way.push_back(std::move(h));
-            return true;
+            const std::wstring rel = relative_part(path, r.folder);
+            const std::size_t sep = rel.rfind(L'\\');
+            util::ferror err;
+            util::file_handle top = util::hold_folder(r.folder, err);
+            if (!top) return false;
+            way.push_back(std::move(top));
+            return hold_below(sep == std::wstring::npos ? std::wstring() : rel.substr(0, sep), way);
         }
         return hold_down_to(util::parent_path(path), way);
     }
 
-    // Holds the ancestors, the place as checked (the install folder, or the
-    // nearest folder above it that existed at the snapshot) and then each
-    // folder down to folder, which lies within the place, relative to the one
-    // above: no name on the way is looked up again.
-    bool hold_down_to(const std::wstring& folder, std::vector<util::file_handle>& way) {
-        if (!hold_ancestors(way)) return false;
-        const std::wstring& top = install_.existed ? install_.folder : s_.anchor_;
-        if (!path_within(folder, top)) return false;
-        const std::wstring below = folder.size() == top.size() ? std::wstring() : relative_part(folder, top);
+    // Holds each folder of below (relative, '\\'-separated) in turn, each
+    // relative to the one held last in way.
+    static bool hold_below(const std::wstring& below, std::vector<util::file_handle>& way) {
         util::ferror err;
         for (std::size_t start = 0; start < below.size();) {
             std::size_t end = below.find(L'\\', start);
@@ -527,38 +527,43 @@ private:
         return true;
     }
 
-    // Removes path with what lies below it, except what the snapshot saw.
-    // Links are removed themselves, never followed.
+    // Holds the ancestors, the place as checked (the install folder, or the
+    // nearest folder above it that existed at the snapshot) and then each
+    // folder down to folder, which lies within the place, relative to the one
+    // above: no name on the way is looked up again.
+    bool hold_down_to(const std::wstring& folder, std::vector<util::file_handle>& way) {
+        if (!hold_ancestors(way)) return false;
+        const std::wstring& top = install_.existed ? install_.folder : s_.anchor_;
+        if (!path_within(folder, top)) return false;
+        return hold_below(folder.size() == top.size() ? std::wstring() : relative_part(folder, top), way);
+    }
+
+    // What the snapshot saw below the install folder stays (a folder of it
+    // is still entered); anything else goes, the removal hook told first.
+    struct unrecorded : util::tree_filter {
+        const folder_record* record;
+    };
+    static util::tree_step unrecorded_step(const util::tree_filter& self, const std::wstring& path) {
+        if (static_cast<const unrecorded&>(self).record->had(path)) return util::tree_step::keep;
+        if (g_removal_hook) g_removal_hook(path);
+        return util::tree_step::remove;
+    }
+
+    // Removes path with what lies below it, except what the snapshot saw,
+    // each entry relative to its held folder. Links are removed themselves,
+    // never followed.
     void remove_unrecorded(const std::wstring& path) {
         std::vector<util::file_handle> way;
+        const unrecorded filter{{&unrecorded_step, path}, &install_};
+        util::ferror ignored;
         if (path.size() == install_.folder.size()) {
             // The install folder itself: its content, through its held
             // handle; the folder when the setup made it, at the end.
-            if (hold_down_to(path, way)) empty_unrecorded(way.back().get(), path);
+            if (hold_down_to(path, way)) util::empty_folder(way.back().get(), ignored, &filter);
             return;
         }
         if (hold_way(install_, path, way))
-            remove_below(way.back().get(), path, util::listed_attributes(way.back().get(), util::file_name(path)));
-    }
-
-    // path's folder is held (parent); every entry below is reached relative
-    // to its held folder.
-    void remove_below(HANDLE parent, const std::wstring& path, DWORD a) {
-        if (a == INVALID_FILE_ATTRIBUTES) return;
-        if (is_directory(a) && !is_link(a)) {
-            util::ferror err;
-            const util::file_handle held = util::hold_in_folder(parent, util::file_name(path), err);
-            // Become a link, or not to be held: left as it is.
-            if (!held) return;
-            empty_unrecorded(held.get(), path);
-        }
-        if (!install_.had(path)) remove_entry(parent, path);
-    }
-
-    void empty_unrecorded(HANDLE folder, const std::wstring& path) {
-        util::ferror err;
-        for (const util::folder_entry& e : util::list_folder(folder, err))
-            remove_below(folder, path + L"\\" + e.name, e.attributes);
+            util::remove_tree_in(way.back().get(), util::file_name(path), ignored, &filter);
     }
 
     // Lists what the snapshot did not see below folder, each folder held

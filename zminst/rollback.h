@@ -139,8 +139,9 @@ struct rollback_result {
 };
 
 // Called with each entry's path once the folders on its way are held and
-// checked, right before it is removed; for tests that re-point a link at
-// that point. Returns the previous one; null calls nothing.
+// checked, before the entry is opened there (and checked, and removed); for
+// tests that re-point a link at that point. Returns the previous one; null
+// calls nothing.
 using removal_hook = void (*)(const std::wstring& path);
 removal_hook set_removal_hook(removal_hook hook);
 

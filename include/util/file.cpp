@@ -281,10 +281,11 @@ void write_file(const std::wstring& path, const std::string& data) {
     file_write(file, data.data(), data.size());
 }
 
-DWORD check_sole_file(HANDLE file, DWORD attributes) {
-    if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_INVALID_PARAMETER;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kReparsePointRefused;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
+DWORD check_sole_file(HANDLE file, entry_kind kind) {
+    if (kind != entry_kind::file)
+        return kind == entry_kind::link ? kReparsePointRefused
+               : kind == entry_kind::folder ? ERROR_DIRECTORY
+                                            : ERROR_INVALID_PARAMETER;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info)) return GetLastError() ? GetLastError() : ERROR_INVALID_FUNCTION;
     return info.nNumberOfLinks > 1 ? ERROR_TOO_MANY_LINKS : 0;
@@ -292,14 +293,14 @@ DWORD check_sole_file(HANDLE file, DWORD attributes) {
 
 file_handle open_sole_file(const std::wstring& path, ferror& err) {
     const DWORD access = GENERIC_READ | GENERIC_WRITE;
-    DWORD attributes = 0;
+    entry_kind kind;
     // New first: whatever stands at the name (a link among them) makes that
     // fail, and then the entry itself is opened and looked at.
-    file_handle file = open_entry(path, access, FILE_SHARE_READ, CREATE_NEW, attributes, err);
+    file_handle file = open_entry(path, access, FILE_SHARE_READ, CREATE_NEW, kind, err);
     if (err.code() == static_cast<std::int32_t>(ERROR_FILE_EXISTS) ||
         err.code() == static_cast<std::int32_t>(ERROR_ALREADY_EXISTS))
-        file = open_entry(path, access, FILE_SHARE_READ, OPEN_EXISTING, attributes, err);
-    const DWORD refused = err ? 0 : check_sole_file(file.get(), attributes);
+        file = open_entry(path, access, FILE_SHARE_READ, OPEN_EXISTING, kind, err);
+    const DWORD refused = err ? 0 : check_sole_file(file.get(), kind);
     if (refused) err = ferror(static_cast<std::int32_t>(refused), kOpenFailed);
     if (err) file.reset();
     return file;

@@ -72,13 +72,14 @@ std::string& read_file(const std::wstring& path, std::string& dest, std::uint32_
 // data. Throws util::ferror.
 void write_file(const std::wstring& path, const std::string& data);
 
+enum class entry_kind;  // util/folder.h
 // For the files an elevated run writes where others can write too: an entry
 // that is a junction or link (kReparsePointRefused), a folder
 // (ERROR_DIRECTORY), or a file with more than one name, a hard link
 // (ERROR_TOO_MANY_LINKS), would carry the write to what another name stands
-// for. 0 when file, opened with these attributes (open_entry), is none of
-// them; else the code, or the system's when the check cannot be made.
-DWORD check_sole_file(HANDLE file, DWORD attributes);
+// for. 0 when file, opened as that kind (open_entry), is none of them; else
+// the code, or the system's when the check cannot be made.
+DWORD check_sole_file(HANDLE file, entry_kind kind);
 
 // Opens path for reading and writing, shared for reading only: made new when
 // missing, else the existing entry itself, which must pass check_sole_file

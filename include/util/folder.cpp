@@ -50,10 +50,32 @@ detail::tree_checked_hook detail::set_tree_checked_hook(tree_checked_hook hook) 
     return std::exchange(tree_checked, hook);
 }
 
+entry_kind kind_of(DWORD by_handle, DWORD listed) {
+    if (by_handle == INVALID_FILE_ATTRIBUTES || listed == INVALID_FILE_ATTRIBUTES) return entry_kind::unknown;
+    if ((by_handle | listed) & FILE_ATTRIBUTE_REPARSE_POINT) return entry_kind::link;
+    return (by_handle & listed & FILE_ATTRIBUTE_DIRECTORY) ? entry_kind::folder : entry_kind::file;
+}
+
+entry_kind kind_in(HANDLE folder, const std::wstring& name, HANDLE entry) {
+    return kind_of(handle_attributes(entry), listed_attributes(folder, name));
+}
+
+namespace {
+
+// Why an entry of that kind cannot be held as a folder; 0 for a folder.
+DWORD not_a_folder(entry_kind kind) {
+    return kind == entry_kind::folder ? 0
+           : kind == entry_kind::link ? kReparsePointRefused
+           : kind == entry_kind::file ? ERROR_DIRECTORY
+                                      : ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
 file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                       DWORD& attributes, ferror& err) {
+                       entry_kind& kind, ferror& err) {
     err.clear();
-    attributes = INVALID_FILE_ATTRIBUTES;
+    kind = entry_kind::unknown;
     file_handle held(CreateFileW(path.c_str(), access, share, nullptr, disposition,
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!held) {
@@ -61,76 +83,28 @@ file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWOR
         return held;
     }
     // While held, the name stays with the object opened, so the attributes
-    // by name describe it too; Wine reports a link only there.
+    // by name describe it too.
     const DWORD by_handle = handle_attributes(held.get());
-    const DWORD by_name = by_handle == INVALID_FILE_ATTRIBUTES ? by_handle : GetFileAttributesW(path.c_str());
-    if (by_name == INVALID_FILE_ATTRIBUTES) {
-        err = last_error(kOpenFailed);
-        return held;
-    }
-    // A kind counts when either reports it: a folder needs both, a link one.
-    attributes = ((by_handle | by_name) & ~FILE_ATTRIBUTE_DIRECTORY) | (by_handle & by_name & FILE_ATTRIBUTE_DIRECTORY);
+    kind = kind_of(by_handle, by_handle == INVALID_FILE_ATTRIBUTES ? by_handle : GetFileAttributesW(path.c_str()));
+    if (kind == entry_kind::unknown) err = last_error(kOpenFailed);
     return held;
 }
 
-file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err, DWORD extra_access) {
+file_handle hold_path(const std::wstring& path, entry_kind& kind, ferror& err, DWORD extra_access) {
     // FILE_LIST_DIRECTORY: an open for attributes alone takes no part in the
     // sharing rules, and the folder could still be renamed.
     file_handle held = open_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extra_access,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, attributes, err);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, kind, err);
     if (err) err = ferror(err.code(), kHoldFailed);
     return held;
 }
 
 file_handle hold_folder(const std::wstring& path, ferror& err, DWORD extra_access) {
-    DWORD attributes = 0;
-    file_handle held = hold_path(path, attributes, err, extra_access);
-    if (err) {
-        held.reset();
-        return held;
-    }
-    DWORD refused = 0;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        refused = kReparsePointRefused;
-    else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        refused = ERROR_DIRECTORY;
-    if (refused) {
-        held.reset();
-        err = ferror(static_cast<std::int32_t>(refused), kHoldFailed);
-    }
+    entry_kind kind;
+    file_handle held = hold_path(path, kind, err, extra_access);
+    if (!err && not_a_folder(kind)) err = ferror(static_cast<std::int32_t>(not_a_folder(kind)), kHoldFailed);
+    if (err) held.reset();
     return held;
-}
-
-std::vector<file_handle> hold_folders(const std::wstring& top, const std::wstring& relative, ferror& err) {
-    std::vector<file_handle> chain;
-    std::wstring at = top;
-    std::size_t start = 0;
-    for (;;) {
-        file_handle held = hold_folder(at, err);
-        if (!held) return std::vector<file_handle>();
-        chain.push_back(std::move(held));
-        while (start < relative.size() && is_separator(relative[start])) ++start;
-        if (start >= relative.size()) return chain;
-        std::size_t end = first_separator(relative, start);
-        if (end == std::wstring::npos) end = relative.size();
-        at = concat(concat(at, L"\\"), relative.substr(start, end - start));
-        start = end;
-    }
-}
-
-void delete_file_entry(const std::wstring& path, ferror& err) {
-    err.clear();
-    // The name itself is opened, a link never followed, and the file goes
-    // when this handle closes: no later lookup of the name is involved.
-    const HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE,
-                                 nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) err = last_error(kDeleteFailed);
-        return;
-    }
-    CloseHandle(h);
 }
 
 void delete_through_handle(HANDLE file, ferror& err) {
@@ -181,14 +155,6 @@ void create_dirs(const std::wstring& folder, ferror& err) {
         err = last_error(kCreateFailed);
 }
 
-detail::tree_entry detail::classify_tree_entry(const wchar_t* name, DWORD attributes) {
-    if (name && name[0] == L'.') return tree_entry::skip;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return tree_entry::remove_file;
-    // A junction or directory link points elsewhere: remove the link, never
-    // what lies behind it (the caller may run elevated).
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tree_entry::remove_link : tree_entry::descend;
-}
-
 namespace {
 
 const wchar_t kListFailed[] = L"Can't list folder";
@@ -197,50 +163,97 @@ bool absent(const boost::system::error_code& ec) {
     return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;
 }
 
-void empty_held(HANDLE folder, const std::wstring& path, ferror& err);
+// A folder of a removal walk, held without delete sharing while what it
+// listed goes: the levels entered are kept on the heap, one handle each,
+// never on the stack.
+struct walk_level {
+    HANDLE folder;
+    file_handle held;  // the walk's own; the top of empty_folder is the caller's
+    std::vector<folder_entry> entries;
+    std::size_t next, path_size;  // the path's length above this level
+    bool keep;
+};
 
-// Removes name from folder; listed is what the folder's listing reports of
-// it (Wine shows a Unix link only there), path its text for the hook.
-void remove_at(HANDLE folder, const std::wstring& name, DWORD listed, bool descend, const std::wstring& path,
-               ferror& err) {
+void delete_held(HANDLE entry, bool folder, ferror& err) {
+    // A link goes itself; a folder only once it is empty (145 otherwise).
+    if (const boost::system::error_code ec = httpkit::nt::mark_deleted(entry))
+        err = ferror(ec.value(), folder ? kRemoveFailed : kDeleteFailed);
+}
+
+// Lists folder onto chain, to be worked through by walk; held owns it
+// unless it is the caller's.
+void enter(HANDLE folder, file_handle&& held, std::size_t path_size, bool keep, std::vector<walk_level>& chain,
+           ferror& err) {
+    chain.push_back(walk_level{folder, std::move(held), {}, 0, path_size, keep});
+    if (const boost::system::error_code ec = httpkit::nt::list(folder, chain.back().entries)) {
+        chain.pop_back();
+        err = ferror(ec.value(), kRemoveFailed);
+    }
+}
+
+// Opens name in folder (listed: what the folder's listing reports of it,
+// path: its text with the name): a folder to be entered is listed and
+// pushed onto chain; anything else that is to go is deleted through that
+// handle.
+void visit(HANDLE folder, const std::wstring& name, DWORD listed, tree_step step, bool descend,
+           const std::wstring& path, std::size_t path_size, std::vector<walk_level>& chain, ferror& err) {
     err.clear();
-    // A folder is opened without delete sharing: while it is emptied, it
-    // cannot be renamed, replaced or deleted by anyone else.
     const bool listed_folder = listed == INVALID_FILE_ATTRIBUTES || (listed & FILE_ATTRIBUTE_DIRECTORY);
-    httpkit::file_handle entry;
+    const bool going = step == tree_step::remove;
+    httpkit::file_handle opened;
     if (const boost::system::error_code ec = httpkit::nt::open_entry(
-            folder, name, DELETE | (listed_folder ? FILE_LIST_DIRECTORY : 0),
-            FILE_SHARE_READ | FILE_SHARE_WRITE | (listed_folder ? 0 : FILE_SHARE_DELETE), entry)) {
+            folder, name, (going ? DELETE : 0) | (listed_folder ? FILE_LIST_DIRECTORY : 0),
+            FILE_SHARE_READ | FILE_SHARE_WRITE | (listed_folder ? 0 : FILE_SHARE_DELETE), opened)) {
         if (!absent(ec)) err = ferror(ec.value(), descend ? kRemoveFailed : kDeleteFailed);
         return;
     }
-    const DWORD by_handle = handle_attributes(entry.get());
-    const DWORD known = listed == INVALID_FILE_ATTRIBUTES ? by_handle : listed;
-    const bool link = ((by_handle | known) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    const bool folder_kind = (by_handle & known & FILE_ATTRIBUTE_DIRECTORY) != 0 && by_handle != INVALID_FILE_ATTRIBUTES;
-    if (descend && folder_kind && !link) {
+    file_handle entry(opened.release());
+    const bool is_folder = kind_of(handle_attributes(entry.get()), listed) == entry_kind::folder;
+    if (descend && is_folder) {
         if (tree_checked) tree_checked(path);
-        empty_held(entry.get(), path, err);
-        if (err) return;
+        enter(entry.get(), std::move(entry), path_size, !going, chain, err);
+    } else if (going) {
+        delete_held(entry.get(), is_folder && descend, err);
     }
-    // A link goes itself; a folder only once it is empty (145 otherwise).
-    if (const boost::system::error_code ec = httpkit::nt::mark_deleted(entry.get()))
-        err = ferror(ec.value(), folder_kind && descend ? kRemoveFailed : kDeleteFailed);
 }
 
-// Each removal clears err first: afterwards it holds the last entry's
-// outcome.
-void empty_held(HANDLE folder, const std::wstring& path, ferror& err) {
+// Works through chain until it is empty: each entry of the deepest level is
+// visited in turn; a level whose entries are all done goes itself when the
+// last of them left err clear (and it is not kept). So err ends with the
+// outcome of the last entry handled, as a removal per level would leave it.
+void walk(std::vector<walk_level>& chain, std::wstring& path, const tree_filter* filter, ferror& err) {
+    while (!chain.empty()) {
+        walk_level& level = chain.back();
+        if (level.next == level.entries.size()) {
+            if (!err && !level.keep) delete_held(level.folder, true, err);
+            path.resize(level.path_size);
+            chain.pop_back();
+            continue;
+        }
+        // Copied: a level pushed by the visit may move this one.
+        const folder_entry e = level.entries[level.next++];
+        const HANDLE folder = level.folder;
+        const std::size_t size = path.size();
+        path += L'\\';
+        path += e.name;
+        const tree_step step = filter ? filter->step(*filter, path)
+                               : e.name[0] == L'.' ? tree_step::leave
+                                                   : tree_step::remove;
+        if (step != tree_step::leave) visit(folder, e.name, e.attributes, step, true, path, size, chain, err);
+        if (chain.back().folder == folder) path.resize(size);
+    }
+}
+
+// Removes name from folder (descend: with all below it), as the filter
+// says when there is one; path is its text.
+void remove_at(HANDLE folder, const std::wstring& name, bool descend, std::wstring path, const tree_filter* filter,
+               ferror& err) {
     err.clear();
-    std::vector<httpkit::nt::listed_entry> entries;
-    if (const boost::system::error_code ec = httpkit::nt::list(folder, entries)) {
-        err = ferror(ec.value(), kRemoveFailed);
-        return;
-    }
-    for (const httpkit::nt::listed_entry& e : entries) {
-        if (detail::classify_tree_entry(e.name.c_str(), e.attributes) == detail::tree_entry::skip) continue;
-        remove_at(folder, e.name, e.attributes, true, concat(concat(path, L"\\"), e.name), err);
-    }
+    std::vector<walk_level> chain;
+    const tree_step step = filter ? filter->step(*filter, path) : tree_step::remove;
+    if (step != tree_step::leave)
+        visit(folder, name, listed_attributes(folder, name), step, descend, path, 0, chain, err);
+    walk(chain, path, filter, err);
 }
 
 }  // namespace
@@ -253,16 +266,7 @@ file_handle hold_in_folder(HANDLE parent, const std::wstring& name, ferror& err)
         err = ferror(ec.value(), kHoldFailed);
         return file_handle();
     }
-    const DWORD by_handle = handle_attributes(opened.get());
-    const DWORD listed = listed_attributes(parent, name);
-    DWORD refused = 0;
-    if (by_handle == INVALID_FILE_ATTRIBUTES || listed == INVALID_FILE_ATTRIBUTES)
-        refused = ERROR_FILE_NOT_FOUND;
-    else if ((by_handle | listed) & FILE_ATTRIBUTE_REPARSE_POINT)
-        refused = kReparsePointRefused;
-    else if (!(by_handle & listed & FILE_ATTRIBUTE_DIRECTORY))
-        refused = ERROR_DIRECTORY;
-    if (refused) {
+    if (const DWORD refused = not_a_folder(kind_in(parent, name, opened.get()))) {
         err = ferror(static_cast<std::int32_t>(refused), kHoldFailed);
         return file_handle();
     }
@@ -285,14 +289,20 @@ DWORD listed_attributes(HANDLE folder, const std::wstring& name) {
 }
 
 void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err) {
-    remove_at(folder, name, listed_attributes(folder, name), false, name, err);
+    remove_at(folder, name, false, name, nullptr, err);
 }
 
-void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err) {
-    remove_at(folder, name, listed_attributes(folder, name), true, name, err);
+void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err, const tree_filter* filter) {
+    remove_at(folder, name, true, filter ? filter->top : name, filter, err);
 }
 
-void empty_folder(HANDLE folder, ferror& err) { empty_held(folder, std::wstring(), err); }
+void empty_folder(HANDLE folder, ferror& err, const tree_filter* filter) {
+    err.clear();
+    std::wstring path = filter ? filter->top : std::wstring();
+    std::vector<walk_level> chain;
+    enter(folder, file_handle(), path.size(), true, chain, err);
+    walk(chain, path, filter, err);
+}
 
 void remove_tree(const std::wstring& folder, ferror& err) {
     err.clear();
@@ -304,12 +314,12 @@ void remove_tree(const std::wstring& folder, ferror& err) {
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     const DWORD listed = held && !name.empty() && parent != folder ? listed_attributes(held.get(), name)
                                                                     : INVALID_FILE_ATTRIBUTES;
-    // As the search of folder\* reports a missing folder.
-    if (listed == INVALID_FILE_ATTRIBUTES) {
-        err = ferror(ERROR_PATH_NOT_FOUND, kRemoveFailed);
+    // As the search of folder\* reports a missing folder, and a file.
+    if (listed == INVALID_FILE_ATTRIBUTES || !(listed & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        err = ferror(listed == INVALID_FILE_ATTRIBUTES ? ERROR_PATH_NOT_FOUND : ERROR_DIRECTORY, kRemoveFailed);
         return;
     }
-    remove_at(held.get(), name, listed, true, folder, err);
+    remove_at(held.get(), name, true, folder, nullptr, err);
 }
 
 std::wstring special_folder(int csidl, ferror& err) {
@@ -520,13 +530,12 @@ void grant_user_access(const file_handle& object, ferror& err) {
 }
 
 void grant_user_access(const std::wstring& path, ferror& err) {
-    DWORD attributes = 0;
+    entry_kind kind;
     const file_handle object = open_entry(path, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          OPEN_EXISTING, attributes, err);
+                                          OPEN_EXISTING, kind, err);
     // A plain folder, or a file with no other name: never what a link or a
     // hard link stands for.
-    const bool folder = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
-    const DWORD refused = err || folder ? 0 : check_sole_file(object.get(), attributes);
+    const DWORD refused = err || kind == entry_kind::folder ? 0 : check_sole_file(object.get(), kind);
     if (refused) err = ferror(static_cast<std::int32_t>(refused), kSetFailed);
     if (err) {
         err = ferror(err.code(), kSetFailed);

@@ -26,12 +26,20 @@ void create_dirs(const std::wstring& folder, ferror& err);
 
 // Removes the folder's content, then the folder. Names beginning with "." are
 // left, so the folder then stays (error 145). A junction or symbolic link is
-// removed itself; what it points to is never touched. The path is followed
-// once, to the folder's parent, which is held; from there on every entry is
-// opened relative to its held folder (remove_tree_in). Only the last failure
-// is reported: "Can't remove the directories" ("Can't delete file" for a
-// file).
+// removed itself; what it points to is never touched. A file is no folder:
+// it stays, with ERROR_DIRECTORY. The path is followed once, to the folder's
+// parent, which is held; from there on every entry is opened relative to its
+// held folder (remove_tree_in). Only the last failure is reported: "Can't
+// remove the directories" ("Can't delete file" for a file).
 void remove_tree(const std::wstring& folder, ferror& err);
+
+// What an entry is, from what both its open handle and its folder's listing
+// (for a path, its attributes by name) report: a link when either shows a
+// reparse point (Wine shows a Unix link only in the listing), a folder when
+// both show a folder, else a file; unknown when either cannot be read. The
+// one rule by which every entry is held, entered or removed.
+enum class entry_kind { unknown, file, folder, link };
+entry_kind kind_of(DWORD by_handle, DWORD listed);
 
 // An entry of a held folder as the folder's listing reports it: name and
 // attributes.
@@ -43,6 +51,21 @@ std::vector<folder_entry> list_folder(HANDLE folder, ferror& err);
 // a folder only there); INVALID_FILE_ATTRIBUTES when it does not list it.
 DWORD listed_attributes(HANDLE folder, const std::wstring& name);
 
+// kind_of for entry, opened as name in the held folder.
+entry_kind kind_in(HANDLE folder, const std::wstring& name, HANDLE entry);
+
+// How a removal walk with a filter treats an entry: leave it (a folder is
+// not entered), keep it (a folder is entered, and only what the filter lets
+// go below it goes) or remove it with all below.
+enum class tree_step { leave, keep, remove };
+// Decides for each entry of a walk by its path: top, then "\" and each name
+// below it (the walk's own text; nothing is looked up by it). step gets the
+// filter itself, which a caller may extend with what it needs.
+struct tree_filter {
+    tree_step (*step)(const tree_filter& self, const std::wstring& path);
+    std::wstring top;
+};
+
 // Removes name (a plain name) from the held folder without descending: a
 // file, a junction or link (itself, never what it points to) or an empty
 // folder. It is opened relative to the folder's handle and deleted through
@@ -52,11 +75,14 @@ DWORD listed_attributes(HANDLE folder, const std::wstring& name);
 void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err);
 // Removes name from the held folder with everything below it, as
 // remove_tree does: each folder below is opened relative to the one above
-// it and held, without delete sharing, while its content goes.
-void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err);
+// it and held, without delete sharing, while its content goes. The folders
+// on the way down are held on the heap, one handle each, so that a tree of
+// any depth needs no more stack. Without a filter, names beginning with "."
+// below are left; a filter decides for name and every entry below it.
+void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err, const tree_filter* filter = nullptr);
 // Removes what the held folder holds, as remove_tree_in does; the folder
 // itself stays.
-void empty_folder(HANDLE folder, ferror& err);
+void empty_folder(HANDLE folder, ferror& err, const tree_filter* filter = nullptr);
 
 // Opens a folder so that it cannot be renamed, deleted or replaced while the
 // handle lives (no FILE_SHARE_DELETE, and directory-read access, without which
@@ -68,14 +94,14 @@ void empty_folder(HANDLE folder, ferror& err);
 // set the access list through it).
 file_handle hold_folder(const std::wstring& path, ferror& err, DWORD extra_access = 0);
 constexpr DWORD kReparsePointRefused = ERROR_CANT_ACCESS_FILE;
-// Opens path as hold_folder does, without judging what it is: attributes gets
-// what the handle and the name report together, INVALID_FILE_ATTRIBUTES when
-// either cannot be read (err is then set).
-file_handle hold_path(const std::wstring& path, DWORD& attributes, ferror& err, DWORD extra_access = 0);
+// Opens path as hold_folder does, without judging what it is: kind gets what
+// the handle and the name report (kind_of); unknown when either cannot be
+// read (err is then set).
+file_handle hold_path(const std::wstring& path, entry_kind& kind, ferror& err, DWORD extra_access = 0);
 // The same with access, sharing and disposition of the caller's choice (the
 // entry itself is opened, a link never followed). err is "Can't open file".
 file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                       DWORD& attributes, ferror& err);
+                       entry_kind& kind, ferror& err);
 
 // Holds the folder name (a plain name) of the held parent as hold_folder
 // holds, opened relative to the parent's handle (never following a link),
@@ -83,16 +109,6 @@ file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWOR
 // handle or the parent's listing shows it), ERROR_DIRECTORY for anything
 // else. Invalid with err set on failure: "Can't open folder".
 file_handle hold_in_folder(HANDLE parent, const std::wstring& name, ferror& err);
-// The folders from top down to top\relative, each held as by hold_folder
-// while its parent is held, so that the path names the same objects for as
-// long as the handles live. relative may be empty (top alone). Empty with err
-// set when one of them cannot be held.
-std::vector<file_handle> hold_folders(const std::wstring& top, const std::wstring& relative,
-                                      ferror& err);
-
-// Deletes a file through a handle on its own name (a link is deleted, never
-// what it points to). A missing file is success. "Can't delete file".
-void delete_file_entry(const std::wstring& path, ferror& err);
 
 // Marks an open file for deletion through that handle (it goes when its last
 // handle closes); the handle needs DELETE access. No name is looked up, so a
@@ -205,10 +221,6 @@ std::wstring query_growing_path(path_query query, void* context, const std::wstr
 
 // grant_shared_access with the common application-data folder given.
 void grant_shared_access(const std::wstring& common_app_data, const std::wstring& path);
-
-// What remove_tree does with one entry of a folder.
-enum class tree_entry { skip, descend, remove_link, remove_file };
-tree_entry classify_tree_entry(const wchar_t* name, DWORD attributes);
 
 // The attributes of an open file or folder as the system reports them for the
 // handle (INVALID_FILE_ATTRIBUTES on failure). Wine reports a Unix symbolic

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../include/util/scratch_folder.h"
+#include "../support/deep_tree.h"
 #include "../support/folder_link.h"
 #include "ipc/ipc_manager.h"
 #include "../ipc/test_setup_runner.h"
@@ -600,6 +601,78 @@ TEST_F(Rollback, RemovalGoesThroughTheHeldFolderWhenALinkIsRepointed) {
     EXPECT_FALSE(present(util::path_combine(util::path_combine(first, L"Kavro Zelmora"), L"listed.txt")))
         << "the listed file went from the folder held";
     zm_test::remove_link(link);
+}
+
+// Moves a folder on the Unix side, where Wine's sharing rules do not reach:
+// the stand-in for what Windows' rules let through while the folder is
+// held, such as an empty folder turned into a junction in place.
+bool unix_move(const std::wstring& from, const std::wstring& to) {
+    const std::string a = zm_test::unix_name(from), b = zm_test::unix_name(to);
+    if (a.empty() || b.empty()) return false;
+    if (!zm_test::run_unix(L"/bin/mv \"" + zm_test::from_utf8(a) + L"\" \"" + zm_test::from_utf8(b) + L"\""))
+        return false;
+    // Wine may hand back the end before the Unix program's.
+    for (int i = 0; i < 400; ++i) {
+        if (GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+// Below a product folder the way to a listed file is held level by level,
+// and the file is opened in the last folder held, checked there (a plain
+// file, one name, made after the snapshot) and deleted through that one
+// handle: a level whose name leads elsewhere once it was checked sends
+// neither the check nor the deletion there. (Wine deletes a file by the
+// name it was opened by, so only the check shows here.)
+TEST_F(Rollback, ProductFolderWayTurnedElsewhereAfterItsCheckSendsNothingThere) {
+    if (zm_test::unix_name(base_).empty()) GTEST_SKIP() << "needs the Unix side";
+    const std::wstring product = at(L"shared"), sub = util::path_combine(product, L"sub");
+    const std::wstring elsewhere = at(L"elsewhere");
+    ASSERT_TRUE(CreateDirectoryW(product.c_str(), nullptr));
+    const zminst::install_snapshot snap =
+        zminst::install_snapshot::take(install_, zminst::product_registry_keys(), {product});
+    tick();
+    // In the folder held: a second name of a file outside, no new plain
+    // file. Where the name leads later: a new plain file of the user's.
+    ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+    put(at(L"system.dat"), "system");
+    ASSERT_TRUE(CreateHardLinkW(util::path_combine(sub, L"made.dat").c_str(), at(L"system.dat").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    put(util::path_combine(elsewhere, L"made.dat"), "the user's");
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    write_list(install_, "[RollBack]\nFile_1=" + u8(util::path_combine(sub, L"made.dat")) + "\n");
+
+    bool turned = false;
+    g_before_removal = [&](const std::wstring&) {
+        if (!turned) turned = unix_move(sub, at(L"held")) && zm_test::make_folder_link(sub, elsewhere);
+    };
+    const zminst::removal_hook previous = zminst::set_removal_hook(&BeforeRemoval);
+    RecordingSink sink;
+    const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
+    zminst::set_removal_hook(previous);
+    g_before_removal = nullptr;
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(content(at(L"held\\made.dat")), "system") << "checked and kept where it was held";
+    EXPECT_EQ(content(util::path_combine(elsewhere, L"made.dat")), "the user's");
+    EXPECT_TRUE(r.files_removed.empty());
+    EXPECT_EQ(r.files_refused, std::vector<std::wstring>{util::path_combine(sub, L"made.dat")});
+    zm_test::remove_link(sub);
+}
+
+// A tree deeper than a recursion per level fits on a 16 KiB stack, in the
+// install folder the setup's list names: it goes all the same.
+TEST_F(Rollback, TreeOfAnyDepthGoesOnASmallStack) {
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    tick();
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    ASSERT_TRUE(zm_test::make_deep_tree(install_, 300));
+    write_list(install_, "[RollBack]\nFile_1=" + u8(install_) + "\n");
+    RecordingSink sink;
+    zminst::rollback_result r;
+    EXPECT_TRUE(zm_test::run_on_small_stack([&] { r = zminst::roll_back(snap, 50.0, sink); }));
+    EXPECT_TRUE(r.list_read);
+    EXPECT_FALSE(present(install_));
 }
 
 // The place is checked whenever the rollback acts in it, not only at its

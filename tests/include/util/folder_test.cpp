@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/deep_tree.h"
 #include "../../support/folder_link.h"
 #include "../../support/security_store.h"
 #include "scratch_folder.h"
@@ -70,6 +71,24 @@ TEST_F(Folders, RemoveTreeRemovesNestedContent) {
     util::remove_tree(at(L"t"), err);
     EXPECT_EQ(err.code(), ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(err.message(), L"Can't remove the directories");
+
+    // A tree is a folder: a file named as one is no tree, and stays.
+    put(at(L"file"), "keep");
+    util::remove_tree(at(L"file"), err);
+    EXPECT_EQ(err.code(), ERROR_DIRECTORY);
+    EXPECT_EQ(err.message(), L"Can't remove the directories");
+    EXPECT_EQ(content(at(L"file")), "keep");
+}
+
+// Deeper than a recursion per level fits on a 16 KiB stack; a user can make
+// a tree of any depth by relative creates wherever they may write.
+TEST_F(Folders, RemoveTreeOfAnyDepthNeedsNoDeeperStack) {
+    ASSERT_TRUE(CreateDirectoryW(at(L"t").c_str(), nullptr));
+    ASSERT_TRUE(zm_test::make_deep_tree(at(L"t"), 300));
+    util::ferror err(1, L"stale");
+    EXPECT_TRUE(zm_test::run_on_small_stack([&] { util::remove_tree(at(L"t"), err); }));
+    EXPECT_FALSE(err) << err.code();
+    EXPECT_FALSE(present(at(L"t")));
 }
 
 TEST_F(Folders, RemoveTreeLeavesDotNamesAndReadOnlyFiles) {
@@ -92,31 +111,30 @@ TEST_F(Folders, RemoveTreeLeavesDotNamesAndReadOnlyFiles) {
     SetFileAttributesW(at(L"r\\ro").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// Wine makes no junctions, so what remove_tree does with each kind of entry
-// is checked here, the removals above on real files.
-TEST(RemoveTreeEntries, LinksAreRemovedNotEntered) {
-    using util::detail::tree_entry;
-    struct Case {
-        const wchar_t* name;
-        DWORD attributes;
-        tree_entry action;
-    };
-    const DWORD dir = FILE_ATTRIBUTE_DIRECTORY, link = FILE_ATTRIBUTE_REPARSE_POINT;
-    const Case cases[] = {
-        {L".", dir, tree_entry::skip},
-        {L"..", dir, tree_entry::skip},
-        {L".hidden", 0, tree_entry::skip},
-        {L".git", dir | link, tree_entry::skip},
-        {L"sub", dir, tree_entry::descend},
-        {L"sub", dir | FILE_ATTRIBUTE_READONLY, tree_entry::descend},
-        {L"junction", dir | link, tree_entry::remove_link},
-        {L"file", FILE_ATTRIBUTE_ARCHIVE, tree_entry::remove_file},
-        {L"file link", link, tree_entry::remove_file},
-        {nullptr, dir | link, tree_entry::remove_link},
+// The one rule by which entries are held, entered and removed. Wine makes no
+// junctions and shows a link only in the listing, so the cases where the
+// handle and the listing disagree are checked here.
+TEST(EntryKind, FromTheHandleAndTheListing) {
+    using util::entry_kind;
+    const DWORD dir = FILE_ATTRIBUTE_DIRECTORY, link = FILE_ATTRIBUTE_REPARSE_POINT, none = INVALID_FILE_ATTRIBUTES;
+    const struct {
+        DWORD by_handle, listed;
+        entry_kind kind;
+    } cases[] = {
+        {dir, dir, entry_kind::folder},
+        {dir | FILE_ATTRIBUTE_READONLY, dir, entry_kind::folder},
+        {dir | link, dir | link, entry_kind::link},  // a junction on Windows
+        {dir, dir | link, entry_kind::link},         // a Unix link under Wine: its target by the handle
+        {dir | link, dir, entry_kind::link},         // turned into one after the listing
+        {link, link, entry_kind::link},              // a file link
+        {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE, entry_kind::file},
+        {dir, FILE_ATTRIBUTE_ARCHIVE, entry_kind::file},  // a folder needs both
+        {FILE_ATTRIBUTE_ARCHIVE, dir, entry_kind::file},
+        {dir, none, entry_kind::unknown},  // not listed: never taken on the handle's word
+        {none, dir, entry_kind::unknown},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(util::detail::classify_tree_entry(c.name, c.attributes), c.action)
-            << (c.name ? c.name : L"(top)");
+        EXPECT_EQ(util::kind_of(c.by_handle, c.listed), c.kind) << std::hex << c.by_handle << " " << c.listed;
 }
 
 // Runs an action where remove_tree has checked a folder, before it lists and
@@ -227,15 +245,22 @@ TEST_F(Folders, HoldFolderRefusesAllButAPlainFolder) {
         EXPECT_EQ(held.valid(), c.code == 0) << c.path;
     }
 
-    std::vector<util::file_handle> chain = util::hold_folders(at(L"plain"), L"sub", err);
+    // The same relative to a held folder.
+    const util::file_handle top = util::hold_folder(base_, err);
+    ASSERT_TRUE(top.valid());
+    for (const auto& c : cases) {
+        const util::file_handle held = util::hold_in_folder(top.get(), util::file_name(c.path), err);
+        EXPECT_EQ(static_cast<DWORD>(err.code()), c.code) << c.path;
+        EXPECT_EQ(held.valid(), c.code == 0) << c.path;
+    }
+    util::file_handle plain = util::hold_folder(at(L"plain"), err);
+    util::file_handle sub = util::hold_in_folder(plain.get(), L"sub", err);
     EXPECT_FALSE(err);
-    EXPECT_EQ(chain.size(), 2u);
     EXPECT_FALSE(MoveFileW(at(L"plain\\sub").c_str(), at(L"moved").c_str())) << "held";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    chain.clear();
+    sub.reset();
     EXPECT_TRUE(MoveFileW(at(L"plain\\sub").c_str(), at(L"moved").c_str())) << "released";
-    EXPECT_TRUE(util::hold_folders(base_, L"link\\anything", err).empty());
-    EXPECT_EQ(static_cast<DWORD>(err.code()), util::kReparsePointRefused);
+    zm_test::remove_link(at(L"link"));
 }
 
 // Wine shows a link through its name only; what the handle says is checked
@@ -254,17 +279,6 @@ TEST_F(Folders, ALinkSeenThroughTheHandleIsRefused) {
     EXPECT_FALSE(held.valid());
     EXPECT_EQ(code, util::kReparsePointRefused);
     EXPECT_EQ(content(at(L"t\\f")), "keep") << "a link is never entered";
-}
-
-TEST_F(Folders, DeleteFileEntry) {
-    util::ferror err(1, L"stale");
-    put(at(L"f"), "x");
-    util::delete_file_entry(at(L"f"), err);
-    EXPECT_FALSE(err);
-    EXPECT_FALSE(present(at(L"f")));
-    util::delete_file_entry(at(L"f"), err);
-    EXPECT_FALSE(err) << "a missing file is nothing to do";
-    // A read-only file stays with error 5: see RemoveTreeLeavesDotNamesAndReadOnlyFiles.
 }
 
 TEST(SpecialFolders, FoundAndFailing) {
