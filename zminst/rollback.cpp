@@ -628,10 +628,9 @@ rollback_result roll_back(const install_snapshot& snapshot, double base_percent,
         throw;
     } catch (const boost::thread_interrupted&) {
         throw;
-    } catch (const std::exception& e) {
-        util::trace("rollback stopped: %s", e.what());
     } catch (...) {
-        util::trace("%s", "rollback stopped: unknown error");
+        // Traced without throwing: a failed allocation may be what ended it.
+        util::trace_failure("the rollback");
     }
     return result;
 }

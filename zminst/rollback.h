@@ -147,9 +147,10 @@ removal_hook set_removal_hook(removal_hook hook);
 
 // Rolls the installation back into what the snapshot saw, with base_percent
 // as the progress to start from. Any error ends the work early and returns;
-// only a thread interruption (util::interrupt::thread_interrupted and
-// boost::thread_interrupted) passes out, and then the caller posts no end
-// action.
+// only a thread interruption passes out: boost::thread_interrupted (the
+// shutdown), after which the caller posts no end action, and
+// util::interrupt::thread_interrupted (the loop's early end of the task),
+// which ends the caller's work like any early end: its end action follows.
 rollback_result roll_back(const install_snapshot& snapshot, double base_percent, rollback_sink& sink,
                           const std::vector<std::string>& registry_keys = product_registry_keys());
 
