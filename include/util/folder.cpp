@@ -230,8 +230,9 @@ void walk(std::vector<walk_level>& chain, std::wstring& path, const tree_filter*
             chain.pop_back();
             continue;
         }
-        // Copied: a level pushed by the visit may move this one.
-        const folder_entry e = level.entries[level.next++];
+        // A level pushed by the visit moves this one, but not the entries
+        // it owns: e stays, level does not.
+        const folder_entry& e = level.entries[level.next++];
         const HANDLE folder = level.folder;
         const std::size_t size = path.size();
         path += L'\\';
