@@ -58,8 +58,9 @@ void event_loop::process(closure& task) {
 void event_loop::discard(closure&) {}
 
 void event_loop::run() {
-    flag_.store(interrupt::this_thread_flag());
     try {
+        // Its allocation too may fail: the loop then ends as below.
+        flag_.store(interrupt::this_thread_flag());
         for (;;) {
             closure task;
             if (pop(task)) {

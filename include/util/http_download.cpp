@@ -13,6 +13,20 @@
 
 namespace util {
 
+namespace {
+
+// A line of the worker's catches and of stop(), which the destructor calls:
+// nothing may leave them, so a line that cannot be written (no memory) is
+// given up.
+void trace_quietly(const char* text) noexcept {
+    try {
+        trace("%s", text);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 http_download::http_download() : kit_(std::make_shared<httpkit::multi_download>(io_)) {
     settings_.timeout = 2;
     settings_.partial_suffix = L".temp";
@@ -85,7 +99,7 @@ void http_download::start() {
 }
 
 void http_download::stop() {
-    trace("Stop Download...");
+    trace_quietly("Stop Download...");
     {
         boost::lock_guard<boost::mutex> lock(queue_lock_);
         queue_.clear();
@@ -128,19 +142,6 @@ void http_download::begin(const std::string& address) {
     // A stop that came before the kit had the download would miss it.
     if (stops_ != address_stops_) kit_->stop();
 }
-
-namespace {
-
-// A line of the worker's catches, which nothing may leave: a line that
-// cannot be written (no memory) is given up.
-void trace_quietly(const char* text) noexcept {
-    try {
-        trace("%s", text);
-    } catch (...) {
-    }
-}
-
-}  // namespace
 
 void http_download::run() {
     try {

@@ -1,6 +1,7 @@
 // The downloader and its kit against a scripted server on 127.0.0.1.
 #include <boost/thread/thread.hpp>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "httpkit/files.h"
 #include "net/script_server.h"
 #include "../../support/folder_link.h"
+#include "../../support/trace_lines.h"
 
 using namespace dltest;
 using testnet::resource;
@@ -541,18 +543,34 @@ TEST_F(HttpDownload, WithoutCallbackNothingIsCountedAndTheRecordStays) {
     EXPECT_EQ(http_download_total_downloaded(h_), 600u * 1024u);   // only the current file's bytes
 }
 
+// Also when the destructor's stop cannot write its trace line (no memory):
+// nothing may leave the destructor, and the worker is still stopped.
 TEST_F(HttpDownload, DestroyingARunningHandleStopsAndJoinsIt) {
-    resource r = file_of(2 * 1024 * 1024, 17);
-    r.pace_ms = 20;
-    server_.set("/long.bin", r);
-    http_download_add_url(h_, server_.url("/long.bin").c_str());
-    http_download_start(h_);
-    ASSERT_TRUE(wait_for_bytes(16 * 1024));
-    http_download_destroy(&h_);
-    EXPECT_EQ(h_, nullptr);
-    auto calls = rec_.taken();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].code, 995);
+    for (const bool failing_lines : {false, true}) {
+        SCOPED_TRACE(failing_lines ? "trace lines fail" : "trace lines written");
+        if (!h_) {
+            http_download_create(&h_);
+            http_download_set_folder(h_, folder_.c_str());
+            http_download_set_callback(h_, &on_done, &rec_);
+        }
+        const std::string name = failing_lines ? "/long2.bin" : "/long.bin";
+        resource r = file_of(2 * 1024 * 1024, 17);
+        r.pace_ms = 20;
+        server_.set(name, r);
+        http_download_add_url(h_, server_.url(name).c_str());
+        http_download_start(h_);
+        ASSERT_TRUE(wait_for_bytes(16 * 1024));
+        {
+            std::unique_ptr<zm_test::trace_throws> fail(failing_lines ? new zm_test::trace_throws : nullptr);
+            http_download_destroy(&h_);
+        }
+        EXPECT_EQ(h_, nullptr);
+        auto calls = rec_.taken();
+        if (!failing_lines) {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].code, 995);
+        }
+    }
 }
 
 // The finished file cannot take its name: the callback gets -1 and the
