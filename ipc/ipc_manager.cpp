@@ -161,8 +161,9 @@ bool ipc_manager_imp::receive(const std::string& name, std::string& out) {
         out.swap(buffer);
         return true;
     } catch (const bip::interprocess_exception& e) {
-        util::trace_message("*** Warning ***");
-        util::trace_message("%s", e.what());
+        // A result, as the queue layer's calls return: the lines are given
+        // up when they cannot be written.
+        util::trace_warning(e.what());
         return false;
     }
 }
