@@ -5,8 +5,6 @@
 #include <cwctype>
 
 #include <boost/algorithm/string/regex.hpp>
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
 #include <boost/regex.hpp>
 
 #include "util/file.h"
@@ -207,17 +205,29 @@ outcome validate_install_path(const std::wstring& path) {
     });
 }
 
+namespace detail {
+
+std::wstring nearest_existing_folder(const std::wstring& path) {
+    std::wstring folder = path;
+    // The root was found to exist; the walk still ends where no parent is
+    // left. A level whose look-up fails counts as missing.
+    for (;;) {
+        util::ferror err;
+        if (util::exists(folder, err) && !err) return folder;
+        const std::wstring parent = util::parent_path(folder);
+        if (parent == folder) return folder;
+        folder = parent;
+    }
+}
+
+}  // namespace detail
+
 outcome check_path_writable(const std::wstring& path) {
-    namespace fs = boost::filesystem;
-    fs::path folder(path);
-    boost::system::error_code ec;
-    // The root was found to exist; the walk still ends where no parent is left.
-    while (!fs::exists(folder, ec) && folder.has_parent_path() && folder.parent_path() != folder)
-        folder = folder.parent_path();
+    const std::wstring folder = detail::nearest_existing_folder(path);
 
     const detail::probe_open_fn open = g_probe_open.load();
-    const DWORD error = open ? open(util::wide_to_ansi(util::path_combine(folder.wstring(), L"test.txt")))
-                             : probe_open(folder.wstring());
+    const DWORD error = open ? open(util::wide_to_ansi(util::path_combine(folder, L"test.txt")))
+                             : probe_open(folder);
     if (error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_DATA ||
         error == ERROR_WRITE_FAULT || error == ERROR_READ_FAULT)
         return outcome::probe_denied;

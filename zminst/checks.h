@@ -90,6 +90,11 @@ outcome check_products_running(std::string* name = nullptr);
 std::wstring installed_version();
 
 namespace detail {
+// The folder the writability probe goes into: path itself when it exists,
+// else its nearest existing parent (by util::exists), else the root the walk
+// ends at.
+std::wstring nearest_existing_folder(const std::wstring& path);
+
 // The first probe's open of "test.txt": 0 when the file was opened (and
 // closed again), else the error code. Stand-in for tests, since Wine runs
 // elevated and lets every folder be written; null restores the real one.
