@@ -1,5 +1,6 @@
 #include "zminst/checks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwctype>
@@ -59,6 +60,21 @@ DWORD probe_open(const std::wstring& folder) {
     if (!probe) return static_cast<DWORD>(err.code());
     if (const detail::probe_made_hook made = g_probe_made.load()) made(folder);
     return 0;
+}
+
+// Whether the walk to the nearest existing folder takes a level for there:
+// its attributes can be read, and a link (any reparse point) leads to
+// something that opens. A link whose target is gone counts as missing, so
+// the walk goes on above it; a failed look-up counts as missing too. No
+// directory search: it would match wildcards, and it sees names whose
+// attributes cannot be read (under Wine, a dangling link).
+bool level_exists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    const util::file_handle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return static_cast<bool>(target);
 }
 
 bool is_blank(wchar_t c) { return c == L' '; }
@@ -208,16 +224,19 @@ outcome validate_install_path(const std::wstring& path) {
 namespace detail {
 
 std::wstring nearest_existing_folder(const std::wstring& path) {
+    // "App\" names what "App" names, a file too: the walk starts there (the
+    // root keeps its own separator).
+    const std::size_t keep = std::max<std::size_t>(util::root_path(path).size(), 1);
     std::wstring folder = path;
+    while (folder.size() > keep && util::is_separator(folder.back())) folder.pop_back();
     // The root was found to exist; the walk still ends where no parent is
-    // left. A level whose look-up fails counts as missing.
-    for (;;) {
-        util::ferror err;
-        if (util::exists(folder, err) && !err) return folder;
+    // left.
+    while (!level_exists(folder)) {
         const std::wstring parent = util::parent_path(folder);
-        if (parent == folder) return folder;
+        if (parent == folder) break;
         folder = parent;
     }
+    return folder;
 }
 
 }  // namespace detail

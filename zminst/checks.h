@@ -90,9 +90,11 @@ outcome check_products_running(std::string* name = nullptr);
 std::wstring installed_version();
 
 namespace detail {
-// The folder the writability probe goes into: path itself when it exists,
-// else its nearest existing parent (by util::exists), else the root the walk
-// ends at.
+// The folder the writability probe goes into: path itself (without trailing
+// separators) when it exists, else its nearest existing parent, else the
+// root the walk ends at. A link counts as existing when what it leads to
+// does; the result may be a file or a link, which the probes then refuse.
+// Looks only, holds nothing.
 std::wstring nearest_existing_folder(const std::wstring& path);
 
 // The first probe's open of "test.txt": 0 when the file was opened (and

@@ -204,6 +204,55 @@ private:
 
 class Writable : public ScratchFolder {};
 
+// Where the walk stops: a level is there when its attributes can be read and,
+// for a link, when what it leads to opens; trailing separators name the
+// level itself; the walk ends at the root (or where no parent is left).
+TEST_F(Writable, NearestExistingFolderTable) {
+    util::ferror err;
+    util::create_dirs(at(L"App"), err);
+    ASSERT_FALSE(err);
+    util::create_dirs(at(L"target"), err);
+    put(at(L"file"), "x");
+    ASSERT_TRUE(zm_test::make_folder_link(at(L"link"), at(L"App")));
+    ASSERT_TRUE(zm_test::make_folder_link(at(L"gone"), at(L"target")));
+    ASSERT_TRUE(RemoveDirectoryW(at(L"target").c_str()));
+    struct row {
+        std::wstring path, nearest;
+    };
+    const row rows[] = {
+        {at(L"App"), at(L"App")},
+        {at(L"App\\"), at(L"App")},
+        {at(L"App\\new"), at(L"App")},
+        {at(L"new\\deeper"), base_},
+        {at(L"new\\deeper\\"), base_},
+        {at(L"new/deeper/"), base_},
+        // A file in the way stops the walk, with or without a separator
+        // after it; the probes then refuse it.
+        {at(L"file\\App"), at(L"file")},
+        {at(L"file\\"), at(L"file")},
+        {at(L"file"), at(L"file")},
+        // A link to a folder stops the walk (the probes refuse it); one whose
+        // target is gone counts as missing.
+        {at(L"link\\x"), at(L"link")},
+        {at(L"gone\\x"), base_},
+        {at(L"gone"), base_},
+        // Wildcards match nothing.
+        {at(L"Ap?\\x"), base_},
+        {at(L"*"), base_},
+        // The walk ends at the root, there or not; a relative path at its
+        // first level, a bare name at itself.
+        {L"Q:\\App\\x", L"Q:\\"},
+        {L"Q:\\", L"Q:\\"},
+        {L"zm-no-such-name\\x\\", L"zm-no-such-name\\"},
+        {L"zm-no-such-name", L"zm-no-such-name"},
+        {L"", L""},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(zminst::detail::nearest_existing_folder(r.path), r.nearest) << util::wide_to_utf8(r.path);
+    EXPECT_TRUE(zm_test::remove_link(at(L"link")));
+    EXPECT_TRUE(zm_test::remove_link(at(L"gone")));
+}
+
 TEST_F(Writable, ProbesTheNearestExistingFolderAndLeavesNothing) {
     const std::wstring path = at(L"new\\deeper");
     EXPECT_EQ(zminst::check_path_writable(path), outcome::ok);
