@@ -19,8 +19,11 @@ function(zm_delay_imports target)
   add_custom_target(${target}_delay_libs DEPENDS ${libs})
   add_dependencies(${target} ${target}_delay_libs)
   target_link_directories(${target} BEFORE PRIVATE ${dir})
+  # Their tables stay whole whatever the link drops (cmake/delay_tables.ld).
+  set(script ${CMAKE_SOURCE_DIR}/cmake/delay_tables.ld)
+  target_link_options(${target} PRIVATE -Wl,-T,${script})
   # Relinks when one of them changes.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${libs})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${libs} ${script})
 endfunction()
 
 # What the installer's programs delay-load: every system DLL they use that is

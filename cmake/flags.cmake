@@ -41,12 +41,15 @@ endif()
 # Links a program of the shipped build as one whole: what nothing calls is
 # dropped with its unwind entries, which the linker alone cannot do on this
 # target (each object's .eh_frame keeps all of its functions). One partition:
-# GCC 12 fails on -Os with several.
+# GCC 12 fails on -Os with several. The linker then drops the data and the
+# runtime's code that nothing refers to (--gc-sections: about 7.5 KB); the
+# delay-import tables are kept whole (cmake/delay_tables.ld), and
+# tools/check_imports.py checks that names and slots still match.
 function(zm_link_whole target)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
     set_property(TARGET ${target} PROPERTY ZM_LINK_WHOLE ON)
     target_link_options(${target} PRIVATE
       $<$<NOT:$<CONFIG:Debug>>:-flto=auto> $<$<NOT:$<CONFIG:Debug>>:-flto-partition=one>
-      $<$<NOT:$<CONFIG:Debug>>:-Os>)
+      $<$<NOT:$<CONFIG:Debug>>:-Os> $<$<NOT:$<CONFIG:Debug>>:-Wl,--gc-sections>)
   endif()
 endfunction()

@@ -13,6 +13,7 @@ through the side-by-side assemblies its manifest names; every other DLL is
 delay-loaded, and then the delay-load hook that loads it by its full path
 must be set in the image itself, before any code runs."""
 import argparse
+import bisect
 import re
 import struct
 import subprocess
@@ -88,19 +89,56 @@ def symbols(nm, exe):
     return subprocess.run([nm, exe], check=True, capture_output=True, text=True).stdout
 
 
-def delay_imports(nm, exe, with_stub=False):
-    """(dll, function) per delay import; with with_stub, also whether its
-    slot holds the address of the stub that loads it (a link can drop the
-    stub and leave the slot empty: the first call then jumps to zero)."""
+def plain_name(symbol, wide, prefix=""):
+    """The imported name a symbol stands for: prefix and, on the 32-bit
+    target, the C prefix and a stdcall's @N taken off; None for another."""
+    if not symbol.startswith(prefix):
+        return None
+    name = symbol[len(prefix):]
+    if not wide:
+        if not name.startswith("_"):
+            return None
+        name = re.sub(r"@\d+$", "", name[1:])
+    return name
+
+
+def delay_imports(nm, exe, with_faults=False):
+    """(dll, function) per delay import. With with_faults, also what is
+    wrong with its entry, or None: a link that drops table entries one by
+    one leaves the name table and the slot table out of step (a call then
+    loads another function, or none), and one that drops a stub leaves its
+    slot empty (the first call jumps to zero). So each slot must be the one
+    its name's callers use (its __imp_ symbol) and hold the address of the
+    stub of that name, and both tables must end together."""
     out = symbols(nm, exe)
-    descriptors = [int(line.split()[0], 16) for line in out.splitlines()
-                   if re.search(r"\s__DELAY_IMPORT_DESCRIPTOR_", line)]
+    by_address = {}
+    descriptors = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) != 3:
+            continue
+        address = int(parts[0], 16)
+        by_address.setdefault(address, []).append((parts[1], parts[2]))
+        if parts[2].startswith("__DELAY_IMPORT_DESCRIPTOR_"):
+            descriptors.append(address)
     if not descriptors:
         return
     with open(exe, "rb") as f:
         image = Image(f.read())
     step = 8 if image.wide else 4
     ordinal = 1 << (63 if image.wide else 31)
+
+    code = sorted(a for a, syms in by_address.items() if any(kind == "T" for kind, _ in syms))
+
+    def named(address, prefix, kinds):
+        return {plain_name(sym, image.wide, prefix) for kind, sym in by_address.get(address, []) if kind in kinds}
+
+    def stub_of(address):
+        """The function whose stub holds address: the slot holds its second
+        half, which loads the DLL, after the jump through the slot."""
+        at = bisect.bisect_right(code, address) - 1
+        return named(code[at], "", "T") if at >= 0 else set()
+
     for va in descriptors:
         at = image.offset(va - image.base)
         attributes, name, _, slots, names = struct.unpack_from("<5I", image.data, at)
@@ -108,14 +146,26 @@ def delay_imports(nm, exe, with_stub=False):
         dll = image.string(name - rebase).lower()
         entry, slot = names - rebase, slots - rebase
         while True:
-            thunk = image.pointer(entry)
+            thunk, stub = image.pointer(entry), image.pointer(slot)
             if thunk == 0:
+                if stub != 0 and with_faults:
+                    yield dll, f"slot {(slot - (slots - rebase)) // step}", "the slot table runs on past the names"
                 break
             if thunk & ordinal:
                 found = dll, f"#{thunk & 0xFFFF}"
             else:
                 found = dll, image.string((thunk - rebase) + 2)  # after the hint
-            yield found + ((image.pointer(slot) != 0,) if with_stub else ())
+            if with_faults:
+                fault = None
+                if stub == 0:
+                    fault = "the link dropped its stub"
+                elif not (thunk & ordinal):
+                    if found[1] not in named(image.base + slot, "__imp_", "DI"):
+                        fault = "its slot is another function's (the name and slot tables are out of step)"
+                    elif found[1] not in stub_of(stub):
+                        fault = "its slot holds another function's stub"
+                found += (fault,)
+            yield found
             entry += step
             slot += step
 
@@ -159,8 +209,8 @@ def check_sources(objdump, nm, exe, manifest):
             continue
         fix = f"name {assembly} in the manifest" if assembly else "delay-load it"
         bad.append(f"{dll}: imported by name, so Windows looks beside the program first ({fix})")
-    delayed = list(delay_imports(nm, exe, with_stub=True))
-    bad += [f"{dll}!{fn}: delay-loaded, but the link dropped its stub" for dll, fn, stub in delayed if not stub]
+    delayed = list(delay_imports(nm, exe, with_faults=True))
+    bad += [f"{dll}!{fn}: delay-loaded, but {fault}" for dll, fn, fault in delayed if fault]
     if delayed and not hook_set(nm, exe):
         bad.append("delay imports without the hook that loads them from the system folder "
                    "(util/dll_search.cpp not linked)")
