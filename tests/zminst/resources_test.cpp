@@ -51,6 +51,8 @@ struct LangFile {
     // Lines that are neither blank, a comment nor a definition: the format
     // drops them silently, so in a shipped file they are mistakes.
     std::vector<std::wstring> ignored_lines;
+    // Comment and blank lines.
+    size_t skipped_lines = 0;
 };
 
 std::wstring Unescape(std::wstring text) {
@@ -82,12 +84,16 @@ LangFile ReadLangFile(const std::string& bytes) {
         if (end == std::wstring::npos)
             end = text.size();
         std::wstring line = text.substr(start, end - start);
+        const bool rest = end == text.size() && line.empty();  // after the last line end
         start = end + 1;
         if (!line.empty() && line.back() == L'\r')
             line.pop_back();
         size_t first = line.find_first_not_of(L' ');
-        if (first == std::wstring::npos || line[first] == L'#')
+        if (first == std::wstring::npos || line[first] == L'#') {
+            if (!rest)
+                ++file.skipped_lines;
             continue;
+        }
         size_t eq = line.find(L'=');
         if (eq == std::wstring::npos || eq == 0 || eq + 1 == line.size()) {
             file.ignored_lines.push_back(line);
@@ -211,6 +217,8 @@ TEST(TranslationReader, FollowsTheFileFormat) {
     EXPECT_EQ(f.texts.at(L"b"), L"1");
     EXPECT_EQ(f.duplicates, std::vector<std::wstring>{L"b"});
     EXPECT_EQ(f.ignored_lines, (std::vector<std::wstring>{L"noequals", L"=v", L"c="}));
+    EXPECT_EQ(f.skipped_lines, 3u);
+    EXPECT_EQ(ReadLangFile("\xEF\xBB\xBF" "a=1\r\n\r\n#\r\n").skipped_lines, 2u);
     EXPECT_EQ(Conversions(L"%d%% of %-5.2ls, 100%"), (std::vector<std::wstring>{L"d", L"ls", L"?"}));
 }
 
@@ -224,6 +232,15 @@ TEST_F(TranslationFiles, EveryFileParsesWithEveryKeyOnce) {
         EXPECT_EQ(f.keys_in_order, expected);
         EXPECT_TRUE(f.duplicates.empty()) << util::wide_to_utf8(Joined(f.duplicates));
         EXPECT_TRUE(f.ignored_lines.empty()) << util::wide_to_utf8(Joined(f.ignored_lines));
+    }
+}
+
+// The build leaves out what the translator skips (the files in the tree keep
+// their comments): each resource is its definitions alone.
+TEST_F(TranslationFiles, ResourcesCarryNoCommentOrBlankLines) {
+    for (const auto& lang : kLanguages) {
+        SCOPED_TRACE(lang.name);
+        EXPECT_EQ(File(lang.id).skipped_lines, 0u);
     }
 }
 
