@@ -788,38 +788,22 @@ TEST_F(Folders, WhatEarlierStartsMovedAsideGoesWhenItIsTheRunsOwn) {
     }
 }
 
-// What stands at the name goes aside under random names: a user who made
-// every name that the tick count and process id would give, and more,
-// stops nothing. When every name tried is taken, nothing is held, after a
-// bounded number of tries.
+// What stands at the name goes aside under names from the system's random
+// source, which no user can make first; when the first names tried are
+// taken all the same, a later one serves, and when every one is, nothing is
+// held after a bounded number of tries.
 std::wstring g_aside_folder;
 int g_asides_taken = 0, g_asides_tried = 0;
 void take_aside_name(const std::wstring& name) {
     if (g_asides_tried++ < g_asides_taken) CreateDirectoryW((g_aside_folder + L"\\" + name).c_str(), nullptr);
 }
 
-TEST_F(Folders, MoveAsideNamesCannotBeTakenFirst) {
-    const std::wstring shared = at(L"KavroZM"), name = shared + L"\\Data";
+TEST_F(Folders, MoveAsideNamesThatAreTakenAreTriedAgainBoundedly) {
+    const std::wstring shared = at(L"KavroZM");
     util::ferror err;
     util::create_dirs(shared, err);
     zm_test::security_store store;
-    // The names a tick count and the process id lead to, for the next
-    // seconds, each with its next three.
-    const DWORD pid = GetCurrentProcessId(), now = GetTickCount();
-    for (DWORD t = now; t < now + 1500; ++t) {
-        wchar_t aside[32];
-        swprintf(aside, 32, L"\\Data.%08x", t ^ (pid << 16));
-        CreateDirectoryW((shared + aside).c_str(), nullptr);
-    }
-    ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr));
-    put(name + L"\\f", "user");  // so that it stays once moved aside
-    store.put(name, L"O:S-1-5-21-1-2-3-1000", kAdminsList);
-    const std::size_t taken = names_beginning(shared, L"Data.").size();
-    util::admin_data_folder folder = util::prepare_admin_folder(base_, L"Data");
-    EXPECT_EQ(folder.path, name);
-    EXPECT_EQ(names_beginning(shared, L"Data.").size(), taken + 1) << "moved aside";
-    folder = util::admin_data_folder();
-
+    util::admin_data_folder folder;
     // The first names tried are taken, then every one.
     g_aside_folder = shared;
     const util::detail::aside_name_hook previous = util::detail::set_aside_name_hook(&take_aside_name);
@@ -835,6 +819,10 @@ TEST_F(Folders, MoveAsideNamesCannotBeTakenFirst) {
         if (first_taken == 3) {
             EXPECT_EQ(folder.path, path);
             EXPECT_EQ(g_asides_tried, 4);
+            const std::vector<std::wstring> aside = names_beginning(shared, seamed + L".");
+            EXPECT_EQ(aside.size(), 4u) << "three taken, one moved there";
+            for (const std::wstring& n : aside)  // eight random bytes
+                EXPECT_EQ(n.find_first_not_of(L"0123456789abcdef", seamed.size() + 1), std::wstring::npos);
         } else {
             EXPECT_TRUE(folder.path.empty());
             EXPECT_TRUE(folder.held.empty());
