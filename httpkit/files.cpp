@@ -267,15 +267,28 @@ DWORD detail::held_attributes(HANDLE held, const std::wstring& path) {
 
 detail::attributes_fn detail::set_attributes_probe(attributes_fn probe) { return attributes_probe.exchange(probe); }
 
-boost::system::error_code held_folder::hold(const std::wstring& path) {
+boost::system::error_code held_folder::hold(const std::wstring& path, HANDLE folder) {
     path_ = path;
-    // Read access, so that the open takes part in sharing: without
-    // FILE_SHARE_DELETE the folder cannot be renamed or deleted meanwhile.
-    h_.reset(CreateFileW(path.empty() ? L"." : path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    HANDLE dup = INVALID_HANDLE_VALUE;
+    if (folder != INVALID_HANDLE_VALUE) {
+        if (!DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            return last_error();
+        h_.reset(dup);
+    } else {
+        // Read access, so that the open takes part in sharing: without
+        // FILE_SHARE_DELETE the folder cannot be renamed or deleted meanwhile.
+        h_.reset(CreateFileW(path.empty() ? L"." : path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
+    }
     if (!h_.valid()) return last_error();
     BY_HANDLE_FILE_INFORMATION info;
     if (auto ec = check_held(h_, path.empty() ? L"." : path, info)) return ec;
+    // The path reported at the end must name the folder given.
+    if (folder != INVALID_HANDLE_VALUE && !leads_to(path, h_.get())) {
+        h_.reset();
+        return make_error(kit_error::reparse_point);
+    }
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         h_.reset();
         return system_error(ERROR_DIRECTORY);

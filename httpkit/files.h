@@ -68,7 +68,10 @@ attributes_fn set_attributes_probe(attributes_fn probe);
 // never by a path looked up again.
 class held_folder {
 public:
-    boost::system::error_code hold(const std::wstring& path);
+    // Holds the folder at path; or, when folder is valid, a duplicate of that
+    // handle, whose path is path. Either must be a plain folder that path
+    // shows as no link.
+    boost::system::error_code hold(const std::wstring& path, HANDLE folder = INVALID_HANDLE_VALUE);
     HANDLE get() const { return h_.get(); }
     const std::wstring& path() const { return path_; }
     // The path the name has in the folder as given: only for what a path is

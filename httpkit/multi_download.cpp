@@ -72,14 +72,10 @@ void multi_download::session::send_request(const conn_ptr& c) {
     std::string& r = c->request;
     r = "GET " + addr_.target + " HTTP/1.1\r\nHost: " + addr_.host_header +
         "\r\nAccept: */*\r\nAccept-Encoding: identity\r\n";
-    std::string validator = !etag_.empty() && etag_.compare(0, 2, "W/") != 0 ? etag_ : modified_;
+    const std::string& validator = strong_etag(etag_) ? etag_ : modified_;
     if (opening_) {
         if (probe_range_) r += "Range: bytes=" + std::to_string(probe_start_) + "-\r\n";
-        if (resume_) {
-            const std::string& v = !resume_->etag.empty() && resume_->etag.compare(0, 2, "W/") != 0
-                                       ? resume_->etag : resume_->modified;
-            if (!v.empty()) r += "If-Range: " + v + "\r\n";
-        }
+        if (resume_) r += "If-Range: " + resume_->validator() + "\r\n";
     } else {
         const piece& p = pieces_[c->piece];
         r += "Range: bytes=" + std::to_string(p.pos) + "-" + std::to_string(p.end - 1) + "\r\n";

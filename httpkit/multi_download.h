@@ -3,6 +3,8 @@
 // and handler runs on the I/O context given at construction; stop and the
 // progress values may be used from any thread.
 #pragma once
+#include <windows.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
@@ -16,6 +18,11 @@ namespace httpkit {
 struct settings {
     int timeout = 11;                 // seconds, for connecting and for any wait for data
     std::wstring save_folder;
+    // When valid, the save folder as its owner holds it: the kit works in
+    // that folder (through a handle of its own, duplicated from this one),
+    // never in whatever save_folder leads to, which it uses only to check
+    // that the path it reports still names that folder.
+    HANDLE save_folder_handle = INVALID_HANDLE_VALUE;
     std::wstring partial_suffix;      // appended to the name while the file is incomplete
     std::wstring resume_record;       // its name in the save folder; empty: the file's name followed by ".resume"
     int connections = 4;

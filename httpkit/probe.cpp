@@ -36,7 +36,7 @@ void multi_download::session::begin() {
     // The folder is held from here on, every file is reached relative to it,
     // and a link at any of the names is refused before a request is made.
     auto folder = std::make_shared<held_folder>();
-    if (auto ec = folder->hold(settings_.save_folder)) return fail_open(ec);
+    if (auto ec = folder->hold(settings_.save_folder, settings_.save_folder_handle)) return fail_open(ec);
     folder_ = folder;
     std::int64_t partial_length = -1, final_length = -1;
     if (auto ec = file_length(*folder_, partial_name_, partial_length)) return fail_open(ec);
@@ -45,14 +45,20 @@ void multi_download::session::begin() {
     error_code record_error;
     bool have_record = load_record(*folder_, record_name_, rec, record_error);
     if (record_error) return fail_open(record_error);
-    if (have_record && rec.url == url_ && partial_length == rec.size && !settings_.partial_suffix.empty()) {
+    // Only a record with a validator goes on: without one, a file replaced on
+    // the server by another of the same size would be spliced from both.
+    if (have_record && rec.url == url_ && partial_length == rec.size && !settings_.partial_suffix.empty() &&
+        !rec.validator().empty()) {
         std::vector<range> holes = rec.missing();
         if (!holes.empty()) {
             probe_start_ = holes.front().first;
             resume_ = rec;
         }
     }
-    if (!resume_) remove_file(*folder_, record_name_);
+    if (!resume_) {
+        remove_file(*folder_, record_name_);
+        if (partial_name_ != final_name_) remove_file(*folder_, partial_name_);
+    }
 
     shared_->size = -1;
     shared_->bytes = 0;
@@ -94,8 +100,8 @@ void multi_download::session::on_probe_header(const conn_ptr& c) {
             return fail_open(make_error(kit_error::bad_response));
         std::string etag = header_value(p, http::field::etag);
         std::string modified = header_value(p, http::field::last_modified);
-        if (resume_ && (total != resume_->size || (!resume_->etag.empty() && etag != resume_->etag) ||
-                        (resume_->etag.empty() && resume_->modified != modified)))
+        if (resume_ && (total != resume_->size ||
+                        (strong_etag(resume_->etag) ? etag != resume_->etag : modified != resume_->modified)))
             return restart_from_zero();
         etag_ = etag;
         modified_ = modified;

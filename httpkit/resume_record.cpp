@@ -32,6 +32,10 @@ std::vector<range> resume_record::missing() const {
     return holes;
 }
 
+bool strong_etag(const std::string& etag) { return !etag.empty() && etag.compare(0, 2, "W/") != 0; }
+
+const std::string& resume_record::validator() const { return strong_etag(etag) ? etag : modified; }
+
 bool load_record(const held_folder& folder, const std::wstring& name, resume_record& rec,
                  boost::system::error_code& ec) {
     std::string text;

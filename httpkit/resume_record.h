@@ -24,7 +24,15 @@ struct resume_record {
 
     // The spans of the file not in done, in order.
     std::vector<range> missing() const;
+    // The validator the server can be held to when the file goes on: a
+    // strong ETag, else the Last-Modified; empty when the record has
+    // neither, and then the partial file cannot be told from a changed one.
+    const std::string& validator() const;
 };
+
+// Whether an ETag is a strong one: a weak one ("W/...") may name two
+// different files of the same meaning, never two same bytes.
+bool strong_etag(const std::string& etag);
 
 class held_folder;
 

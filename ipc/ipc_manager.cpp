@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <boost/interprocess/ipc/message_queue.hpp>
+#include <utility>
 
 #include "ipc/progress_data.h"
 #include "util/cs_mutex.h"
@@ -35,7 +36,9 @@ queue_folder prepare_queue_folder(const std::wstring& common_app_data, bool make
             return folder;
         }
     }
-    util::admin_data_folder made = util::prepare_admin_folder(common_app_data, L"IPC");
+    // Made by the elevated run, which alone may change it; the product's
+    // processes, unelevated, make and use queues of their own in it.
+    util::admin_data_folder made = util::prepare_admin_folder(common_app_data, L"IPC", util::folder_users::may_add_files);
     folder.held = std::move(made.held);
     folder.path = made.path;
     return folder;
@@ -79,6 +82,12 @@ void get_shared_dir(std::string& shared_dir) {
 }  // namespace boost
 
 namespace detail {
+
+namespace {
+queue_seam g_queue_seam = nullptr;
+// Removals of what stands at the setup queue's name before it is made.
+const int kQueueAttempts = 4;
+}  // namespace
 
 class ipc_manager_imp::queue : public bip::message_queue {
 public:
@@ -191,31 +200,44 @@ bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* r
     // Made by this process, so that no one else ever held it.
     const queue_folder& folder = process_queue_folder(true);
     if (folder.path.empty()) return refuse(L"the shared queue folder cannot be used");
-    util::ferror err;
-    util::remove_entry_in(folder.held.back().get(), util::ansi_to_wide(name), err);
-    if (err) return refuse(util::system_error_text(static_cast<DWORD>(err.code())));
     // Protected list: nothing inherited reaches the queue. The library makes
     // the file by its path, but only new (a name taken fails), in the folder
-    // this process made and holds, where no one else can put anything. A file
-    // whose deletion is still pending because it is held open makes the
-    // creation fail: then there is no queue.
+    // this process made and holds. Users may make files there too: what
+    // stands at the name is removed relative to the held folder, and when a
+    // user's file takes the name again before the queue is made, that is
+    // tried a few times more, then there is no queue. A file whose deletion
+    // is still pending because it is held open makes the creation fail too.
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1,
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1,
                                                                 &sd, nullptr))
         return refuse(util::system_error_text(::GetLastError()));
     SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
     std::wstring failure;
-    try {
-        bip::permissions perm(&sa);
-        std::unique_ptr<queue> q(new queue(bip::create_only, name.c_str(), kQueueCapacity, kQueueMessageSize, perm));
-        queues[name] = std::move(q);
-    } catch (const bip::interprocess_exception& e) {
-        failure = util::ansi_to_wide(e.what());
-        if (failure.empty()) failure = L"the queue cannot be created";
+    for (int attempt = 0; attempt < kQueueAttempts; ++attempt) {
+        util::ferror err;
+        util::remove_entry_in(folder.held.back().get(), util::ansi_to_wide(name), err);
+        if (err) {
+            failure = util::system_error_text(static_cast<DWORD>(err.code()));
+            break;
+        }
+        if (g_queue_seam) g_queue_seam(folder.path);
+        try {
+            bip::permissions perm(&sa);
+            std::unique_ptr<queue> q(
+                new queue(bip::create_only, name.c_str(), kQueueCapacity, kQueueMessageSize, perm));
+            queues[name] = std::move(q);
+            failure.clear();
+            break;
+        } catch (const bip::interprocess_exception& e) {
+            failure = util::ansi_to_wide(e.what());
+            if (failure.empty()) failure = L"the queue cannot be created";
+        }
     }
     ::LocalFree(sd);
     return failure.empty() ? true : refuse(failure);
 }
+
+queue_seam set_queue_seam(queue_seam seam) { return std::exchange(g_queue_seam, seam); }
 
 namespace {
 ipc_manager_imp* const g_manager = new ipc_manager_imp;

@@ -52,6 +52,12 @@ private:
     std::map<std::string, std::unique_ptr<queue>> queues;
 };
 
+// Called by create_restricted with the queue folder's path after what stood
+// at the name was removed, right before the queue is made: where another
+// user's file would strike. Returns the previous one; null calls nothing.
+using queue_seam = void (*)(const std::wstring& folder);
+queue_seam set_queue_seam(queue_seam seam);
+
 // The process-wide manager, made before the entry function runs and kept to
 // the end of the process.
 ipc_manager_imp& ipc_manager();

@@ -85,7 +85,17 @@ void GrantSharedDataFolder() {
         util::ferror ignored;
         const util::file_handle held =
             util::hold_folder(util::common_data_path(L""), ignored, READ_CONTROL | WRITE_DAC);
-        if (held) util::grant_user_access(held, ignored);
+        if (!held) return;
+        util::grant_user_access(held, ignored);
+        // The shared files made there before the grant get the list it
+        // gives the folder's content, each opened as it stands relative to
+        // the held folder: never a link or a file with another name.
+        for (const wchar_t* name : {L"channel.dat", L"ZMConfig.ini"}) {
+            const util::file_handle file = util::open_in_folder(held.get(), name, READ_CONTROL | WRITE_DAC,
+                                                                util::in_folder::open_existing, ignored);
+            if (file && !util::check_sole_file(file.get(), util::kind_in(held.get(), name, file.get())))
+                util::grant_user_access(file, ignored);
+        }
     } catch (const util::ferror&) {
         // No common application-data folder: nothing to open up.
     }

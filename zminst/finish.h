@@ -58,10 +58,10 @@ std::wstring ConfigIniPath();
 bool WriteUserExperience(const std::wstring& iniFile, bool joined);
 bool WriteUserExperience(bool joined);
 
-// Makes the download folder, "Download" in the shared data folder below
-// common_app_data, new as the elevated run's own and holds it (util::
-// prepare_admin_folder: what stood there goes aside); nothing held when
-// that fails.
+// Holds the download folder, "Download" in the shared data folder below
+// common_app_data: the elevated run's own from an earlier start, kept with
+// its content, or made new (util::prepare_admin_folder: anything else there
+// goes aside); nothing held when that fails.
 util::admin_data_folder PrepareDownloadFolder(const std::wstring& common_app_data);
 // Removes the held download folder: its content through its handle, then
 // the folder itself relative to the held shared data folder; nothing is

@@ -220,7 +220,9 @@ void CInstaller::InitDefaults() {
     SetInstallDir(util::special_folder(CSIDL_PROGRAM_FILES));
     if (!m_download) {
         http_download_create(&m_download);
-        http_download_set_folder(m_download, m_downloadFolder.path.c_str());
+        // The folder held, never whatever its path leads to.
+        if (!http_download_set_folder_handle(m_download, m_downloadFolder.folder(), m_downloadFolder.path.c_str()))
+            throw std::runtime_error("the download folder cannot be given to the downloader");
         http_download_set_callback(m_download, &CInstaller::OnDownloadDone, this);
     }
     m_eventLoop.start();
@@ -533,8 +535,9 @@ void CInstaller::ResetRun() {
 }
 
 bool CInstaller::PrepareDownloadFolder() {
-    // One this window made and holds serves every later run (today's
-    // download with it); whatever was found at the name never does.
+    // One this window holds serves every later run (today's download with
+    // it); of what was found at the name only a folder that is provably the
+    // run's own does.
     if (m_downloadFolder.path.empty()) {
         util::ferror err;
         const std::wstring common = g_dataFolder ? g_dataFolder() : util::special_folder(CSIDL_COMMON_APPDATA, err);
@@ -548,11 +551,8 @@ void CInstaller::StartDownload() {
     DropSetupQueue();
     m_run.begin_run();
 
-    if (!PrepareDownloadFolder()) {
-        OnFailure(util::format(TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s").c_str(),
-                               L"the download folder cannot be made the installer's own"));
-        return;
-    }
+    // The download folder is held since the window's defaults were set (no
+    // run starts without it) until the finish removes it.
     const std::wstring name = SetupFileName(GetSetupDownloadUrl());
     // What stands there is looked at and removed through the held folder.
     if (!name.empty()) {
@@ -1140,6 +1140,9 @@ void CInstaller::Finish() {
     } catch (const std::exception& e) {
         util::trace_message("the channel data could not be saved: %s", e.what());
     }
+    // The downloader's hold on the folder would keep it; its worker has
+    // ended with the download.
+    http_download_set_folder_handle(m_download, INVALID_HANDLE_VALUE, m_downloadFolder.path.c_str());
     zminst::RemoveDownloadFolder(m_downloadFolder);
     // Until the step after finishing has run, the shutdown owes the shared
     // folder its access list.

@@ -195,9 +195,11 @@ private:
     void ResetRun();
     // Hands this run's address to the downloader.
     void BeginDownload();
-    // The download folder for a run: the one this window made and holds, or
-    // one made new (at the start, and after the finish removed it); false
-    // when none can be made.
+    // The download folder, made (or the run's own from an earlier window
+    // kept, with today's download and a partial one) with the window's
+    // defaults and held until the finish removes it, or the window ends;
+    // every run of the window uses it. False when it cannot be had: then the
+    // defaults fail and no run starts.
     bool PrepareDownloadFolder();
     // Back on the window's thread after the snapshot and the setup's copy:
     // starts that copy for that run, unless the run has ended meanwhile.

@@ -2,6 +2,7 @@
 
 #include <aclapi.h>
 #include <shlobj.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -405,7 +406,7 @@ DWORD system_write_security(HANDLE object, SECURITY_INFORMATION parts, PSECURITY
     return SetKernelObjectSecurity(object, parts, sd) ? 0 : GetLastError();
 }
 
-detail::security_calls security = {&system_read_security, &system_write_security};
+detail::security_calls security = {&system_read_security, &system_write_security, nullptr};
 
 using descriptor_ptr = local_ptr<void>;
 
@@ -444,6 +445,7 @@ const BYTE kAnonymous[] = {1, 1, 0, 0, 0, 0, 0, 5, 7, 0, 0, 0};              // 
 const BYTE kUsers[] = {1, 1, 0, 0, 0, 0, 0, 5, 11, 0, 0, 0};                 // S-1-5-11
 const BYTE kAdmins[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};  // S-1-5-32-544
 const BYTE kSystem[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};                // S-1-5-18
+const BYTE kCreatorOwner[] = {1, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0};           // S-1-3-0
 
 std::size_t sid_size(const BYTE* sid) { return 8 + 4 * sid[1]; }
 
@@ -451,6 +453,7 @@ struct ace_row {
     BYTE type;
     ACCESS_MASK mask;
     const BYTE* sid;
+    BYTE flags = CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE;
 };
 
 // The header of the ACL that list holds, for the entries behind it.
@@ -463,7 +466,7 @@ void fill_header(std::vector<BYTE>& list) {
         ++acl->AceCount;
 }
 
-// An ACL of the rows, each inherited by sub-folders and files.
+// An ACL of the rows, each with its inheritance flags.
 std::vector<BYTE> build_list(const ace_row* rows, int count) {
     std::vector<BYTE> list(sizeof(ACL));
     for (int i = 0; i < count; ++i) {
@@ -471,7 +474,7 @@ std::vector<BYTE> build_list(const ace_row* rows, int count) {
         list.resize(at + offsetof(ACCESS_ALLOWED_ACE, SidStart) + sid);
         auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(&list[at]);
         ace->Header.AceType = rows[i].type;
-        ace->Header.AceFlags = CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE;
+        ace->Header.AceFlags = rows[i].flags;
         ace->Header.AceSize = static_cast<WORD>(list.size() - at);
         ace->Mask = rows[i].mask;
         memcpy(&ace->SidStart, rows[i].sid, sid);
@@ -496,7 +499,8 @@ DWORD make_descriptor(SECURITY_DESCRIPTOR& sd, std::vector<BYTE>& list, const BY
 }  // namespace
 
 detail::security_calls detail::set_security_calls(security_calls calls) {
-    return std::exchange(security, calls.read ? calls : security_calls{&system_read_security, &system_write_security});
+    return std::exchange(security,
+                         calls.read ? calls : security_calls{&system_read_security, &system_write_security, nullptr});
 }
 
 std::vector<BYTE> detail::shared_access_list() {
@@ -545,16 +549,49 @@ void grant_user_access(const std::wstring& path, ferror& err) {
     grant_user_access(object, err);
 }
 
+bool same_object(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+bool detail::random_hex(std::size_t bytes, std::wstring& out) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        return false;
+    std::vector<BYTE> random(bytes);
+    const BOOL ok = CryptGenRandom(provider, static_cast<DWORD>(bytes), random.data());
+    const DWORD code = GetLastError();
+    CryptReleaseContext(provider, 0);
+    SetLastError(code);
+    if (!ok) return false;
+    static const wchar_t digits[] = L"0123456789abcdef";
+    for (const BYTE b : random) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return true;
+}
+
 namespace {
 
+detail::aside_name_hook aside_named = nullptr;
+detail::admin_folder_hook parent_checked = nullptr;
+
+// The random part of a name something is moved aside to: no one can make
+// the names a run will take before it takes them.
+const std::size_t kAsideRandomBytes = 8;
+const int kAsideAttempts = 8;
+
 // Moves what stands at name in the held folder aside, as it stands (a link
-// itself, never followed, nothing in it entered), to a fresh name there; then
-// lets it go where it can go (a file, a link, an empty folder: when its last
-// handle closes). False when nothing could be moved.
-bool move_aside(HANDLE folder, const std::wstring& name) {
+// itself, never followed, nothing in it entered), to name, a dot and random
+// hex digits there; then lets it go where it can go (a file, a link, an
+// empty folder: when its last handle closes). False when nothing could be
+// moved.
+bool move_aside(HANDLE folder, const std::wstring& name, DWORD listed) {
     // A link the listing shows goes itself, as remove_entry_in removes one
     // (Wine shows a link only there, and opens what it points to).
-    const DWORD listed = listed_attributes(folder, name);
     if (listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT)) {
         ferror err;
         remove_entry_in(folder, name, err);
@@ -563,10 +600,10 @@ bool move_aside(HANDLE folder, const std::wstring& name) {
     httpkit::file_handle entry;
     if (httpkit::nt::open_entry(folder, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry))
         return false;
-    DWORD tag = GetTickCount() ^ (GetCurrentProcessId() << 16);
-    for (int attempt = 0; attempt < 4; ++attempt, ++tag) {
+    for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
         std::wstring aside = concat(name, L".");
-        for (int shift = 28; shift >= 0; shift -= 4) aside += L"0123456789abcdef"[(tag >> shift) & 15];
+        if (!detail::random_hex(kAsideRandomBytes, aside)) return false;
+        if (aside_named) aside_named(aside);
         const boost::system::error_code ec = httpkit::nt::rename(entry.get(), folder, aside, false);
         if (!ec) {
             httpkit::nt::mark_deleted(entry.get());
@@ -577,9 +614,105 @@ bool move_aside(HANDLE folder, const std::wstring& name) {
     return false;
 }
 
+// The list of a folder the elevated run keeps to itself: Administrators and
+// SYSTEM alone, full control, inherited by everything made inside.
+std::vector<BYTE> admins_only_list() {
+    const ace_row rows[] = {
+        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kAdmins},
+        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kSystem},
+    };
+    return build_list(rows, 2);
+}
+
+// The same, and authenticated users may open the folder, list it and make
+// files in it, on the folder alone: they may neither delete what others
+// made, nor change the folder, nor make folders. What a user makes there
+// is theirs alone (CREATOR OWNER, files only); nothing of one user's
+// reaches another by inheritance.
+std::vector<BYTE> users_may_add_files_list() {
+    const ACCESS_MASK add_files = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const ace_row rows[] = {
+        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kAdmins},
+        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kSystem},
+        {ACCESS_ALLOWED_ACE_TYPE, add_files, kUsers, 0},
+        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kCreatorOwner, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE},
+    };
+    return build_list(rows, 4);
+}
+
+// The entries of list, as bytes, one after the other.
+std::vector<BYTE> entries_of(const ACL* list) {
+    std::vector<BYTE> out;
+    each_ace(list, [&out](const ACE_HEADER* ace) {
+        const auto* bytes = reinterpret_cast<const BYTE*>(ace);
+        out.insert(out.end(), bytes, bytes + ace->AceSize);
+    });
+    return out;
+}
+
+// Whether the object, read through its handle, is owned by Administrators
+// and holds exactly list, protected: what no ordinary user can have made or
+// set (no such user may own an object as Administrators), so no one else
+// ever held it.
+bool holds_exactly(HANDLE object, std::vector<BYTE> list) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD result = security.read(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &sd);
+    const descriptor_ptr held(sd);
+    if (result) return false;
+    const descriptor_parts parts = parts_of(sd);
+    fill_header(list);
+    return parts.owner && parts.dacl && (parts.control & SE_DACL_PROTECTED) &&
+           sid_size(parts.owner) == sizeof kAdmins && memcmp(parts.owner, kAdmins, sizeof kAdmins) == 0 &&
+           entries_of(parts.dacl) == entries_of(reinterpret_cast<const ACL*>(&list[0]));
+}
+
+bool is_hex(const std::wstring& text) {
+    return !text.empty() && text.find_first_not_of(L"0123456789abcdef") == std::wstring::npos;
+}
+
+const ACCESS_MASK kFolderHold = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+
+// Opens name (listed: what the parent's listing shows of it) as it stands
+// and keeps it when it is a plain folder that is the run's own; invalid
+// otherwise.
+file_handle open_if_own(HANDLE parent, const std::wstring& name, DWORD listed, ACCESS_MASK extra) {
+    httpkit::file_handle opened;
+    if (listed == INVALID_FILE_ATTRIBUTES ||
+        httpkit::nt::open_entry(parent, name, kFolderHold | extra, FILE_SHARE_READ | FILE_SHARE_WRITE, opened))
+        return file_handle();
+    file_handle entry(opened.release());
+    if (kind_of(handle_attributes(entry.get()), listed) != entry_kind::folder ||
+        !holds_exactly(entry.get(), admins_only_list()))
+        entry.reset();
+    return entry;
+}
+
+// What earlier starts moved aside from name and is the run's own (a plain
+// folder, judged through its own handle) goes, through that handle and
+// relative to the held parent; a user's object stays as it is.
+void remove_own_asides(HANDLE parent, const std::wstring& name, const std::vector<folder_entry>& entries) {
+    const std::wstring prefix = concat(name, L".");
+    for (const folder_entry& e : entries) {
+        if (e.name.size() <= prefix.size() || _wcsnicmp(e.name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+            !is_hex(e.name.substr(prefix.size())))
+            continue;
+        const file_handle own = open_if_own(parent, e.name, e.attributes, DELETE);
+        if (!own) continue;
+        ferror ignored;
+        empty_folder(own.get(), ignored);
+        if (!ignored) delete_through_handle(own.get(), ignored);
+    }
+}
+
 }  // namespace
 
-admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name) {
+detail::aside_name_hook detail::set_aside_name_hook(aside_name_hook hook) { return std::exchange(aside_named, hook); }
+detail::admin_folder_hook detail::set_admin_folder_hook(admin_folder_hook hook) {
+    return std::exchange(parent_checked, hook);
+}
+
+admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name,
+                                       folder_users users) {
     admin_data_folder out;
     if (common_app_data.empty() || name.empty()) return out;
     const std::wstring shared = path_combine(common_app_data, kSharedFolderName);
@@ -589,29 +722,46 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
     if (!exists(shared, err)) CreateDirectoryW(shared.c_str(), nullptr);
     file_handle parent = hold_folder(shared, err);
     if (!parent) return out;
-    // Owned by Administrators, a protected list of Administrators and SYSTEM
-    // alone, given in the create call: no one else ever held the folder, so
-    // no handle opened while it was someone else's can reach it.
-    const ace_row rows[] = {
-        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kAdmins},
-        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kSystem},
-    };
-    std::vector<BYTE> list = build_list(rows, 2);
+    if (parent_checked) parent_checked(shared);
+    // Owned by Administrators, a protected list given in the create call: no
+    // one else ever held the folder, so no handle opened while it was
+    // someone else's can reach it.
+    std::vector<BYTE> list = users == folder_users::none ? admins_only_list() : users_may_add_files_list();
     SECURITY_DESCRIPTOR sd;
     if (make_descriptor(sd, list, kAdmins, SE_DACL_PROTECTED)) return out;
     const ULONG kFileCreate = 2, kDirectoryFile = 0x1;
-    httpkit::file_handle folder;
-    // Only a folder this call makes is used: whatever stands at the name (a
-    // user's folder, a link, a file) is outside input and goes aside first.
-    // Something put there again meanwhile goes too, once.
+    file_handle folder;
+    // A folder of the run's own kept to itself, found as it stands, serves
+    // again (with what an earlier start downloaded); anything else at the
+    // name (a user's folder, a link, a file, a folder others may add to) is
+    // outside input and goes aside first. Something put there again
+    // meanwhile goes too, once.
     for (int attempt = 0;; ++attempt) {
-        if (!httpkit::nt::open_in_folder(parent.get(), name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile, folder, &sd))
+        const std::vector<folder_entry> entries = list_folder(parent.get(), err);
+        if (err) return out;
+        DWORD listed = INVALID_FILE_ATTRIBUTES;
+        for (const folder_entry& e : entries)
+            if (lstrcmpiW(e.name.c_str(), name.c_str()) == 0) listed = e.attributes;
+        if (users == folder_users::none) {
+            if (attempt == 0) remove_own_asides(parent.get(), name, entries);
+            folder = open_if_own(parent.get(), name, listed, 0);
+            if (folder) break;
+        }
+        httpkit::file_handle made;
+        if (!httpkit::nt::open_in_folder(parent.get(), name, kFolderHold, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         kFileCreate, kDirectoryFile, made, &sd)) {
+            folder = file_handle(made.release());
+            if (security.made) security.made(folder.get(), &sd);
             break;
-        if (attempt == 2 || !move_aside(parent.get(), name)) return out;
+        }
+        if (attempt == 2 || !move_aside(parent.get(), name, listed)) return out;
     }
+    // The name must still lead to the folder held: one made a link or a
+    // mount point meanwhile would send whatever uses the path elsewhere.
+    const file_handle again = hold_folder(shared, err);
+    if (!again || !same_object(again.get(), parent.get())) return out;
     out.held.push_back(std::move(parent));
-    out.held.push_back(file_handle(folder.release()));
+    out.held.push_back(std::move(folder));
     out.path = path_combine(shared, name);
     return out;
 }

@@ -169,17 +169,36 @@ struct admin_data_folder {
     HANDLE parent() const { return held.size() == 2 ? held[0].get() : INVALID_HANDLE_VALUE; }
     HANDLE folder() const { return held.size() == 2 ? held[1].get() : INVALID_HANDLE_VALUE; }
 };
-// Makes KavroZM when missing and holds it (a link refused), then makes name
-// new in it relative to that handle, owned by Administrators with a
-// protected list that lets only Administrators and SYSTEM in (inherited),
-// given in the create call itself. Whatever stood at the name (a user's
-// folder, a link, a file) is neither used, entered nor followed: it is
-// renamed as it stands, relative to KavroZM, to name, a dot and eight hex
-// digits, and deleted there when it can be (a file, a link, an empty
-// folder). The folder is held with directory access. path is empty and
-// nothing held when common_app_data is empty or any step fails (also while
-// this process still holds the folder from an earlier call: keep that one).
-admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name);
+// Who besides Administrators and SYSTEM may use a folder that
+// prepare_admin_folder makes: no one, or authenticated users, who may list
+// it and make files in it (each their own), but neither delete another's
+// nor change the folder.
+enum class folder_users { none, may_add_files };
+// Makes KavroZM when missing and holds it (a link refused), then holds name
+// in it, relative to that handle, owned by Administrators with a protected
+// list given in the create call itself: Administrators and SYSTEM full
+// control (inherited), and users as folder_users says. With
+// folder_users::none, a plain folder found at the name, judged through its
+// own handle (opened as it stands), that is owned by Administrators and
+// holds exactly that list is the run's own from an earlier start and is
+// kept, with its content; and what earlier starts moved aside (name, a dot
+// and hex digits) that is the run's own in the same way is emptied and
+// removed through its own handle. Anything else at the name (a user's
+// folder, a link, a file; with may_add_files whatever stands there) is
+// neither used, entered nor followed: it is renamed as it stands, relative
+// to KavroZM, to name, a dot and random hex digits, and deleted there when it
+// can be (a file, a link, an empty folder); what a user made stays. Once
+// the folder is held, KavroZM's name must still lead to the folder held
+// (held again by name, a link refused, the same volume and file index).
+// The folder is held with directory access and READ_CONTROL, without delete
+// sharing. path is empty and nothing held when common_app_data is empty or
+// any step fails.
+admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name,
+                                       folder_users users = folder_users::none);
+
+// Whether two handles hold the same file or folder (volume serial number
+// and file index).
+bool same_object(HANDLE a, HANDLE b);
 
 // True when a file can be created in folder or, when it does not exist yet,
 // in its nearest existing ancestor, held while the probe
@@ -234,11 +253,29 @@ handle_attributes_query set_handle_attributes_query(handle_attributes_query quer
 // sets them on the object alone (it never walks children). Wine keeps no
 // access lists of files, so tests put a store of their own in. Both return 0
 // or the system's code. Returns the previous pair.
+// made is told of an object just made with sd given in its create call
+// (the system keeps that by itself: null there).
 struct security_calls {
     DWORD (*read)(HANDLE object, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR* sd);
     DWORD (*write)(HANDLE object, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR sd);
+    void (*made)(HANDLE object, PSECURITY_DESCRIPTOR sd);
 };
 security_calls set_security_calls(security_calls calls);
+
+// Appends bytes random bytes from the system's random source as hex digits
+// to out; false with the last error set when the source cannot be used.
+bool random_hex(std::size_t bytes, std::wstring& out);
+
+// Called by prepare_admin_folder with each name it is about to move
+// something aside to, before the rename; for tests that take the name
+// first. Returns the previous hook; null calls nothing.
+using aside_name_hook = void (*)(const std::wstring& name);
+aside_name_hook set_aside_name_hook(aside_name_hook hook);
+// Called by prepare_admin_folder with KavroZM's path once it is held and
+// checked, before the folder in it is made or kept: where a swap would
+// strike. Returns the previous hook; null calls nothing.
+using admin_folder_hook = void (*)(const std::wstring& shared);
+admin_folder_hook set_admin_folder_hook(admin_folder_hook hook);
 
 // Called by remove_tree with each folder it is about to empty, once it has
 // been checked and before it is listed: where a swap would strike.

@@ -123,7 +123,21 @@ std::uint64_t http_download::total_downloaded() const {
     return total;
 }
 
+bool http_download::set_folder(HANDLE folder, const std::wstring& path) {
+    HANDLE dup = INVALID_HANDLE_VALUE;
+    // (INVALID_HANDLE_VALUE is also the process's own pseudo-handle.)
+    if (folder != INVALID_HANDLE_VALUE && folder &&
+        !DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return false;
+    folder_.reset(dup);
+    settings_.save_folder = path;
+    settings_.save_folder_handle = folder_.get();
+    return true;
+}
+
 void http_download::set_folder(const std::wstring& folder) {
+    folder_.reset();
+    settings_.save_folder_handle = INVALID_HANDLE_VALUE;
     settings_.save_folder = folder;
     // Not reported here: a folder that could not be made fails the download
     // when the kit opens its file there.
@@ -240,6 +254,10 @@ void http_download_destroy(util::http_download_handle* handle) {
 
 void http_download_set_folder(util::http_download_handle handle, const wchar_t* folder) {
     if (handle) as_downloader(handle)->set_folder(folder);
+}
+
+bool http_download_set_folder_handle(util::http_download_handle handle, HANDLE folder, const wchar_t* path) {
+    return handle && as_downloader(handle)->set_folder(folder, path);
 }
 
 void http_download_set_timeout(util::http_download_handle handle, int seconds) {

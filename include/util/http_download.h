@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "httpkit/files.h"
 #include "httpkit/multi_download.h"
 
 // The completion callback: the saved file's full path in UTF-8 with code 0,
@@ -41,6 +42,12 @@ public:
     void reset_total() { finished_bytes_ = 0; }
 
     void set_folder(const std::wstring& folder);
+    // The save folder as the caller holds it: downloads go into that folder
+    // (through a duplicate of the handle, kept here), whose path is path;
+    // nothing is made. An invalid handle lets go of the one kept: the folder
+    // is then held by path at each start, as set_folder's, but not made.
+    // False when the handle cannot be duplicated (the folder is unchanged).
+    bool set_folder(HANDLE folder, const std::wstring& path);
     void set_timeout(int seconds) { settings_.timeout = seconds; }
     void set_callback(http_download_callback callback, void* user) {
         user_ = user;
@@ -60,6 +67,7 @@ private:
     void report(const std::string& text, int code, const std::string& message);
 
     httpkit::settings settings_;
+    httpkit::file_handle folder_;           // the caller's save folder, duplicated; invalid: by path
     int attempts_ = 0;
     boost::mutex queue_lock_;
     std::list<std::string> queue_;
@@ -80,6 +88,12 @@ private:
 void http_download_create(util::http_download_handle* handle);
 void http_download_destroy(util::http_download_handle* handle);
 void http_download_set_folder(util::http_download_handle handle, const wchar_t* folder);
+// The save folder as the caller holds it (a folder handle; path is its path,
+// not null): downloads go into that folder, never into whatever the path
+// leads to; nothing is made. An invalid folder handle lets go of the one
+// kept (so that the folder can be removed). False with a null handle or
+// when the folder handle cannot be duplicated.
+bool http_download_set_folder_handle(util::http_download_handle handle, HANDLE folder, const wchar_t* path);
 void http_download_set_timeout(util::http_download_handle handle, int seconds);
 void http_download_set_callback(util::http_download_handle handle, http_download_callback callback, void* user);
 void http_download_add_url(util::http_download_handle handle, const char* address);

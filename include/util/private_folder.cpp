@@ -1,7 +1,6 @@
 #include "util/private_folder.h"
 
 #include <sddl.h>
-#include <wincrypt.h>
 
 #include <utility>
 
@@ -29,23 +28,9 @@ std::wstring windows_temp(DWORD& code) {
 }
 
 // "zm-" and 16 random bytes in hex; false with the last error set.
-bool random_name(wchar_t (&name)[36]) {
-    HCRYPTPROV provider = 0;
-    BYTE bytes[16];
-    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
-        return false;
-    const BOOL ok = CryptGenRandom(provider, sizeof bytes, bytes);
-    CryptReleaseContext(provider, 0);
-    static const wchar_t digits[] = L"0123456789abcdef";
-    name[0] = L'z';
-    name[1] = L'm';
-    name[2] = L'-';
-    for (int i = 0; i < 16; ++i) {
-        name[3 + 2 * i] = digits[bytes[i] >> 4];
-        name[4 + 2 * i] = digits[bytes[i] & 15];
-    }
-    name[35] = 0;
-    return ok != FALSE;
+bool random_name(std::wstring& name) {
+    name = L"zm-";
+    return detail::random_hex(16, name);
 }
 
 }  // namespace
@@ -115,7 +100,7 @@ private_folder private_folder::make_in(const std::wstring& parent, ferror& err) 
     // Anyone may make folders in the parent: a name that is taken is never
     // used, whoever made it.
     for (int attempt = 0; !code && attempt < 8; ++attempt) {
-        wchar_t name[36];
+        std::wstring name;
         if (!random_name(name)) {
             code = GetLastError();
             break;

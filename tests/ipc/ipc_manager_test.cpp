@@ -17,6 +17,7 @@
 #include "../support/folder_link.h"
 #include "../support/security_store.h"
 #include "ipc/progress_data.h"
+#include "util/string_conv.h"
 
 namespace {
 
@@ -56,6 +57,20 @@ TEST_F(QueueFolder, MadeWhenMissingAndHeld) {
     EXPECT_EQ(detail::prepare_queue_folder(base_).path, folder.path);
     EXPECT_NE(zm_test::security_store::key(folder.path), made) << "made new";
     EXPECT_FALSE(present(folder.path + L"\\left"));
+}
+
+// IPC is the elevated run's, made with its list in the create call: owned by
+// Administrators, who with SYSTEM have full control; authenticated users
+// may open and list it and make files there, each file their own (CREATOR
+// OWNER, on files alone), but may neither delete what others made, change
+// the folder, nor make folders.
+TEST_F(QueueFolder, UsersMayMakeTheirOwnFilesThereAndNothingMore) {
+    zm_test::security_store store;
+    const detail::queue_folder folder = detail::prepare_queue_folder(base_);
+    ASSERT_FALSE(folder.path.empty());
+    EXPECT_EQ(store.get(folder.path),
+              store.normal(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;;0x1000a3;;;AU)(A;OIIO;FA;;;CO)"));
+    EXPECT_TRUE(store.written.empty()) << "never set afterwards";
 }
 
 TEST_F(QueueFolder, OnlyPlainFoldersServe) {
@@ -302,6 +317,43 @@ TEST(IpcQueue, RestrictedQueueNeverTakesOverAFileFoundThere) {
         if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
         ipc_manager().close(name);
         DeleteFileW(file.c_str());
+    }
+}
+
+// Users may make files in IPC: one made at the setup queue's name after
+// what stood there was removed, right before the queue is made, is removed
+// again; the queue is then new and the run's own. A user who keeps making
+// it stops the queue after a few tries, never the run's wait.
+std::wstring g_planted;
+int g_plants = 0;
+void plant_users_file(const std::wstring&) {
+    if (g_plants-- > 0) std::ofstream(g_planted.c_str()) << "the user's";
+}
+
+TEST(IpcQueue, AUsersFileMadeAtTheQueuesNameIsRemovedAgain) {
+    const std::string name = "zm_test_planted_again";
+    g_planted = ipc_folder() + L"\\" + std::wstring(name.begin(), name.end());
+    for (const int plants : {2, 1000}) {
+        SCOPED_TRACE(plants);
+        g_plants = plants;
+        const detail::queue_seam previous = detail::set_queue_seam(&plant_users_file);
+        std::wstring reason;
+        const bool made = ipc_manager().create_restricted(name, &reason);
+        detail::set_queue_seam(previous);
+        if (plants == 2) {
+            ASSERT_TRUE(made) << util::wide_to_utf8(reason);
+            EXPECT_EQ(ipc_manager().count(name), 0u);
+            ASSERT_TRUE(ipc_manager().send(name, "ours"));
+            std::string got;
+            ASSERT_TRUE(ipc_manager().receive(name, got));
+            EXPECT_EQ(got, "ours");
+        } else {
+            EXPECT_FALSE(made);
+            EXPECT_FALSE(reason.empty());
+            EXPECT_GE(g_plants, plants - 8) << "bounded";
+        }
+        ipc_manager().remove(name);
+        DeleteFileW(g_planted.c_str());
     }
 }
 

@@ -2,7 +2,9 @@
 // files): while a store lives, what the code reads and sets through a handle
 // comes from and goes to the store, keyed by the object's identity, so a test
 // can give an object an owner and a list, and see which objects were set.
-// Objects never stored are read from the system.
+// An object the code makes with a descriptor in its create call holds that
+// descriptor's owner and list from then on, as the system keeps it (made,
+// not written). Objects never stored are read from the system.
 #pragma once
 #include <windows.h>
 #include <aclapi.h>
@@ -18,7 +20,7 @@ namespace zm_test {
 
 class security_store {
 public:
-    security_store() : previous_(util::detail::set_security_calls({&read, &write})) { current() = this; }
+    security_store() : previous_(util::detail::set_security_calls({&read, &write, &made})) { current() = this; }
     ~security_store() {
         util::detail::set_security_calls(previous_);
         current() = nullptr;
@@ -64,6 +66,8 @@ public:
     }
     // The identities written, in order.
     std::vector<std::wstring> written;
+    // The identities made with a descriptor, in order.
+    std::vector<std::wstring> made_objects;
     // Every write fails with this code when it is not 0.
     DWORD fail_writes = 0;
 
@@ -105,6 +109,13 @@ private:
         if (parts & OWNER_SECURITY_INFORMATION) e.owner = text(sd, OWNER_SECURITY_INFORMATION);
         if (parts & DACL_SECURITY_INFORMATION) e.dacl = text(sd, DACL_SECURITY_INFORMATION);
         return 0;
+    }
+
+    static void made(HANDLE object, PSECURITY_DESCRIPTOR sd) {
+        security_store& store = *current();
+        const std::wstring k = key(object);
+        store.made_objects.push_back(k);
+        store.objects_[k] = {text(sd, OWNER_SECURITY_INFORMATION), text(sd, DACL_SECURITY_INFORMATION)};
     }
 
     util::detail::security_calls previous_;

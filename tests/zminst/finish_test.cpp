@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -237,11 +238,49 @@ TEST_F(SharedDataFolder, GrantReachesTheFolderAlone) {
         zm_test::security_store store;
         store.put(placed, L"O:S-1-5-21-1-2-3-1000", L"D:(A;;FA;;;SY)");
         zminst::GrantSharedDataFolder();
-        EXPECT_EQ(store.written, std::vector<std::wstring>{store.key(shared)});
+        ASSERT_FALSE(store.written.empty());
+        EXPECT_EQ(store.written[0], store.key(shared));
+        EXPECT_EQ(std::count(store.written.begin(), store.written.end(), store.key(placed)), 0);
         EXPECT_EQ(store.get(placed), store.normal(L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;SY)"));
         EXPECT_NE(store.get(shared).find(L"(A;OICI;GA;;;BA)"), std::wstring::npos) << store.get(shared);
     }
     DeleteFileW(placed.c_str());
+}
+
+// "channel.dat" and "ZMConfig.ini", made in the shared folder before the
+// grant, get the list the grant gives what the folder holds, so that the
+// product, unelevated, can use them; one that is a second name of another
+// file gets nothing.
+TEST_F(SharedDataFolder, TheSharedFilesGetTheListOfTheFoldersContent) {
+    const std::wstring shared = util::common_data_path(L"");
+    util::ferror err;
+    util::create_dirs(shared, err);
+    const std::wstring channel = util::common_data_path(L"channel.dat"), ini = util::common_data_path(L"ZMConfig.ini"),
+                       outside = at(L"outside.ini");
+    const wchar_t kUser[] = L"O:S-1-5-21-1-2-3-1000", kReadOnly[] = L"D:(A;ID;FR;;;AU)(A;ID;FA;;;SY)";
+    // The grant's entries, and what the file inherits behind them.
+    const std::wstring granted = zm_test::security_store::normal(
+        std::wstring(kUser) + L"D:(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;GRGWGX;;;AU)(A;OICI;GA;;;BA)" +
+        L"(A;ID;FR;;;AU)(A;ID;FA;;;SY)");
+    DeleteFileW(ini.c_str());
+    put(channel, "x");
+    put(outside, "theirs");
+    ASSERT_TRUE(CreateHardLinkW(ini.c_str(), outside.c_str(), nullptr));
+    {
+        zm_test::security_store store;
+        store.put(channel, kUser, kReadOnly);
+        store.put(outside, kUser, kReadOnly);
+        zminst::GrantSharedDataFolder();
+        EXPECT_EQ(store.get(channel), granted);
+        EXPECT_EQ(store.get(outside), store.normal(std::wstring(kUser) + kReadOnly)) << "a second name";
+        ASSERT_TRUE(DeleteFileW(ini.c_str()));
+        put(ini, "[other]\r\n");
+        store.put(ini, kUser, kReadOnly);
+        zminst::GrantSharedDataFolder();
+        EXPECT_EQ(store.get(ini), granted);
+    }
+    DeleteFileW(channel.c_str());
+    DeleteFileW(ini.c_str());
 }
 
 TEST(ConfigIniPath, InTheSharedDataFolder) {

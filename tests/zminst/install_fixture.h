@@ -23,6 +23,7 @@
 #include "folder_link.h"
 #include "net/script_server.h"
 #include "prompt.h"
+#include "security_store.h"
 #include "signing/signed_setup.h"
 #include "startup.h"
 #include "trace_lines.h"
@@ -230,6 +231,17 @@ protected:
         server_.set(kSetupPath, r);
     }
     void SetFolder(const std::wstring& folder) { SetWindowTextW(w_->PathEdit().GetEdit(), folder.c_str()); }
+    // The window closed as it stands (gone before the next is made), and a
+    // new one in its place.
+    void NewWindow() {
+        if (w_) w_->DestroyWindow();
+        w_.reset();
+        w_.reset(new CInstaller);
+        ASSERT_NE(w_->m_hWnd, nullptr);
+        ::ShowWindow(w_->m_hWnd, SW_SHOWNOACTIVATE);
+        SetFolder(install_);
+        PumpFor(50);
+    }
     void Scenario(const std::string& lines) {
         const std::wstring file = root_ + L"\\scenario.txt";
         Put(file, lines);

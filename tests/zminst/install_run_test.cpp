@@ -296,6 +296,63 @@ TEST_F(InstallRun, ADownloadFolderFoundAtStartIsNeverUsed) {
     EXPECT_GE(Requests(), 1u) << "downloaded, not taken from the folder found";
 }
 
+// The download folder outlives the window that made it: a window closed
+// with a part of the setup downloaded leaves it to the next one, which goes
+// on from there; today's whole setup is installed by the next window
+// without a request. (Wine keeps no lists of files: the store stands in for
+// the list each window's folder is made with.)
+TEST_F(InstallRun, ThePartDownloadedByAnEarlierWindowIsResumed) {
+    zm_test::security_store store;
+    w_->DestroyWindow();
+    w_.reset();
+    RemoveTree(download_);
+    NewWindow();
+    testnet::resource r;
+    r.body = signed_;
+    r.etag = "\"resumed\"";
+    r.drop_after = static_cast<std::int64_t>(signed_.size() / 8);
+    r.drops = -1;
+    r.answer_limit = 2;  // the connection breaks off twice, then the server is gone
+    server_.set(kSetupPath, r);
+    Press();
+    ASSERT_TRUE(Prompted());
+    ASSERT_TRUE(BackAtStart());
+    EXPECT_EQ(prompts_[0].text, Text(101091));
+    ASSERT_TRUE(Exists(DownloadedSetup() + L".temp"));
+    ASSERT_TRUE(Exists(DownloadedSetup() + L".resume"));
+
+    prompts_.clear();
+    NewWindow();
+    EXPECT_TRUE(Exists(DownloadedSetup() + L".temp")) << "kept with its folder";
+    server_.change(kSetupPath, [](testnet::resource& x) {
+        x.drops = 0;
+        x.answer_limit = -1;
+    });
+    server_.forget_requests();
+    Press();
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(prompts_.empty());
+    const std::vector<testnet::request> reqs = server_.requests(kSetupPath);
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_NE(reqs[0].range, "bytes=0-") << "went on from what the first window held";
+    EXPECT_EQ(reqs[0].if_range, "\"resumed\"");
+}
+
+TEST_F(InstallRun, TodaysSetupOfAnEarlierWindowIsInstalledWithoutARequest) {
+    zm_test::security_store store;
+    w_->DestroyWindow();
+    w_.reset();
+    RemoveTree(download_);
+    NewWindow();
+    Put(DownloadedSetup(), signed_);
+    NewWindow();
+    EXPECT_TRUE(Exists(DownloadedSetup()));
+    Press();
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Requests(), 0u);
+    EXPECT_TRUE(Exists(log_));
+}
+
 TEST_F(InstallRun, YesterdaysFileIsDownloadedAgain) {
     ASSERT_TRUE(CreateDirectoryW(download_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     Put(DownloadedSetup(), "an old, unsigned leftover");

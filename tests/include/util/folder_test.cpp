@@ -14,6 +14,7 @@
 #include "../../support/deep_tree.h"
 #include "../../support/folder_link.h"
 #include "../../support/security_store.h"
+#include "util/string_conv.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -634,18 +635,238 @@ TEST_F(Folders, AdminFolderIsMadeNewWhateverStoodAtItsName) {
     }
 }
 
-// When what stands there cannot be moved aside (here: held without delete
-// sharing, as the run's own earlier folder is), nothing is used or made.
-TEST_F(Folders, AdminFolderThatCannotBeMadeNewIsNone) {
+// The owner and list the run gives its own folders in the create call.
+const wchar_t kAdminsOwner[] = L"O:BA";
+const wchar_t kAdminsList[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+// A folder of the run's own from an earlier start (owned by Administrators,
+// exactly the protected list it gives, judged through its own handle) serves
+// again with what it holds. Anything else at the name is moved aside as it
+// stands and never entered: the new folder holds nothing of it.
+TEST_F(Folders, AdminFolderOfTheRunIsKeptAndAnyOtherGoesAside) {
+    const struct {
+        const char* what;
+        const wchar_t* owner;  // null: made by an earlier call
+        const wchar_t* list;
+        bool kept;
+    } cases[] = {
+        {"made by an earlier start", nullptr, nullptr, true},
+        {"the same owner and list, set by the test", kAdminsOwner, kAdminsList, true},
+        {"a user's owner", L"O:S-1-5-21-1-2-3-1000", kAdminsList, false},
+        {"an entry more", kAdminsOwner, L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FR;;;AU)", false},
+        {"an entry less", kAdminsOwner, L"D:P(A;OICI;FA;;;BA)", false},
+        {"inheritance not protected", kAdminsOwner, L"D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false},
+        {"not inherited below", kAdminsOwner, L"D:P(A;;FA;;;BA)(A;;FA;;;SY)", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring common = at(L"c" + std::to_wstring(++n)), shared = common + L"\\KavroZM",
+                           name = shared + L"\\Download";
+        util::ferror err;
+        util::create_dirs(shared, err);
+        zm_test::security_store store;
+        if (c.owner) {
+            ASSERT_TRUE(CreateDirectoryW(name.c_str(), nullptr));
+            store.put(name, c.owner, c.list);
+        } else {
+            ASSERT_FALSE(util::prepare_admin_folder(common, L"Download").path.empty());
+        }
+        put(name + L"\\Zelmora_setup.exe", "today's");
+        const std::wstring before = store.key(name);
+
+        util::admin_data_folder folder = util::prepare_admin_folder(common, L"Download");
+        ASSERT_EQ(folder.path, name);
+        ASSERT_EQ(folder.held.size(), 2u);
+        EXPECT_TRUE(store.written.empty()) << "never set afterwards";
+        const std::vector<std::wstring> aside = names_beginning(shared, L"Download.");
+        if (c.kept) {
+            EXPECT_EQ(store.key(name), before) << "the same folder";
+            EXPECT_EQ(content(name + L"\\Zelmora_setup.exe"), "today's");
+            EXPECT_TRUE(aside.empty());
+        } else {
+            EXPECT_NE(store.key(name), before) << "a new object";
+            EXPECT_TRUE(util::list_folder(folder.folder(), err).empty()) << "holding nothing of the user's";
+            EXPECT_EQ(store.get(name), store.normal(std::wstring(kAdminsOwner) + kAdminsList));
+            ASSERT_EQ(aside.size(), 1u) << "moved aside once";
+            const std::wstring moved = shared + L"\\" + aside[0];
+            EXPECT_EQ(store.key(moved), before);
+            EXPECT_EQ(store.get(moved), store.normal(std::wstring(c.owner) + c.list)) << "untouched";
+            EXPECT_EQ(content(moved + L"\\Zelmora_setup.exe"), "today's") << "never entered";
+        }
+    }
+}
+
+// A link to a folder of the run's own is no folder of the run's: it goes
+// itself, and what it leads to is neither used nor touched.
+TEST_F(Folders, ALinkToAFolderOfTheRunsOwnIsNotKept) {
+    const std::wstring shared = at(L"KavroZM"), name = shared + L"\\Download", target = at(L"own");
+    util::ferror err;
+    util::create_dirs(shared, err);
+    util::create_dirs(target, err);
+    put(target + L"\\Zelmora_setup.exe", "today's");
+    zm_test::security_store store;
+    store.put(target, kAdminsOwner, kAdminsList);
+    ASSERT_TRUE(zm_test::make_folder_link(name, target));
+    const util::admin_data_folder folder = util::prepare_admin_folder(base_, L"Download");
+    EXPECT_EQ(content(target + L"\\Zelmora_setup.exe"), "today's");
+    EXPECT_EQ(store.get(target), store.normal(std::wstring(kAdminsOwner) + kAdminsList));
+    if (folder.path.empty() && !zm_test::unix_name(name).empty()) {
+        // Wine cannot remove a link to a folder that holds anything: there
+        // nothing is used.
+        EXPECT_TRUE(folder.held.empty());
+        zm_test::remove_link(name);
+        return;
+    }
+    ASSERT_EQ(folder.path, name);
+    EXPECT_FALSE(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_TRUE(util::list_folder(folder.folder(), err).empty());
+}
+
+// The folder this process holds is the run's own and serves a second call
+// too, with what it holds. What a user holds open without delete sharing
+// cannot be moved aside: then nothing is used or made.
+TEST_F(Folders, AdminFolderHeldAlreadyServesAndAUsersHeldOneIsNone) {
+    zm_test::security_store store;
     util::admin_data_folder first = util::prepare_admin_folder(base_, L"Data");
     ASSERT_FALSE(first.path.empty());
     put(first.path + L"\\today", "kept");
     const util::admin_data_folder second = util::prepare_admin_folder(base_, L"Data");
-    EXPECT_TRUE(second.path.empty());
-    EXPECT_TRUE(second.held.empty());
+    EXPECT_EQ(second.path, first.path);
     EXPECT_EQ(content(first.path + L"\\today"), "kept");
     EXPECT_TRUE(names_beginning(at(L"KavroZM"), L"Data.").empty());
     EXPECT_TRUE(util::prepare_admin_folder(L"", L"Data").path.empty());
+
+    const std::wstring users = at(L"KavroZM\\Other");
+    ASSERT_TRUE(CreateDirectoryW(users.c_str(), nullptr));
+    store.put(users, L"O:S-1-5-21-1-2-3-1000", kAdminsList);
+    const HANDLE held = CreateFileW(users.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const util::admin_data_folder none = util::prepare_admin_folder(base_, L"Other");
+    CloseHandle(held);
+    EXPECT_TRUE(none.path.empty());
+    EXPECT_TRUE(none.held.empty());
+    EXPECT_TRUE(names_beginning(at(L"KavroZM"), L"Other.").empty());
+}
+
+// What earlier starts moved aside goes when it is the run's own, with all it
+// holds, through its own handle; a user's object moved aside stays as it is,
+// and so does a name that is no aside's.
+TEST_F(Folders, WhatEarlierStartsMovedAsideGoesWhenItIsTheRunsOwn) {
+    const std::wstring shared = at(L"KavroZM");
+    util::ferror err;
+    util::create_dirs(shared, err);
+    zm_test::security_store store;
+    const struct {
+        const wchar_t* name;
+        const wchar_t* owner;
+        const wchar_t* list;
+        bool goes;
+    } cases[] = {
+        {L"Download.0123abcd", kAdminsOwner, kAdminsList, true},
+        {L"Download.fedcba9876543210", kAdminsOwner, kAdminsList, true},
+        {L"Download.89abcdef", L"O:S-1-5-21-1-2-3-1000", kAdminsList, false},
+        {L"Download.456789ab", kAdminsOwner, L"D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false},
+        {L"Download.old", kAdminsOwner, kAdminsList, false},
+        {L"Other.0123abcd", kAdminsOwner, kAdminsList, false},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = shared + L"\\" + c.name;
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((path + L"\\sub").c_str(), nullptr));
+        put(path + L"\\sub\\Zelmora_setup.exe.temp", "part");
+        put(path + L"\\Zelmora_setup.exe", "setup");
+        store.put(path, c.owner, c.list);
+    }
+    const util::admin_data_folder folder = util::prepare_admin_folder(base_, L"Download");
+    ASSERT_FALSE(folder.path.empty());
+    for (const auto& c : cases) {
+        const std::wstring path = shared + L"\\" + c.name;
+        EXPECT_EQ(present(path), !c.goes) << util::wide_to_utf8(c.name);
+        if (!c.goes) EXPECT_EQ(content(path + L"\\Zelmora_setup.exe"), "setup") << util::wide_to_utf8(c.name);
+    }
+}
+
+// What stands at the name goes aside under names from the system's random
+// source, which no user can make first; when the first names tried are
+// taken all the same, a later one serves, and when every one is, nothing is
+// held after a bounded number of tries.
+std::wstring g_aside_folder;
+int g_asides_taken = 0, g_asides_tried = 0;
+void take_aside_name(const std::wstring& name) {
+    if (g_asides_tried++ < g_asides_taken) CreateDirectoryW((g_aside_folder + L"\\" + name).c_str(), nullptr);
+}
+
+TEST_F(Folders, MoveAsideNamesThatAreTakenAreTriedAgainBoundedly) {
+    const std::wstring shared = at(L"KavroZM");
+    util::ferror err;
+    util::create_dirs(shared, err);
+    zm_test::security_store store;
+    util::admin_data_folder folder;
+    // The first names tried are taken, then every one.
+    g_aside_folder = shared;
+    const util::detail::aside_name_hook previous = util::detail::set_aside_name_hook(&take_aside_name);
+    for (const int first_taken : {3, 1000}) {
+        SCOPED_TRACE(first_taken);
+        const std::wstring seamed = L"Seam" + std::to_wstring(first_taken), path = shared + L"\\" + seamed;
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        put(path + L"\\f", "user");
+        store.put(path, L"O:S-1-5-21-1-2-3-1000", kAdminsList);
+        g_asides_taken = first_taken;
+        g_asides_tried = 0;
+        folder = util::prepare_admin_folder(base_, seamed);
+        if (first_taken == 3) {
+            EXPECT_EQ(folder.path, path);
+            EXPECT_EQ(g_asides_tried, 4);
+            const std::vector<std::wstring> aside = names_beginning(shared, seamed + L".");
+            EXPECT_EQ(aside.size(), 4u) << "three taken, one moved there";
+            for (const std::wstring& n : aside)  // eight random bytes
+                EXPECT_EQ(n.find_first_not_of(L"0123456789abcdef", seamed.size() + 1), std::wstring::npos);
+        } else {
+            EXPECT_TRUE(folder.path.empty());
+            EXPECT_TRUE(folder.held.empty());
+            EXPECT_LE(g_asides_tried, 8) << "bounded";
+            EXPECT_EQ(store.get(path), store.normal(L"O:S-1-5-21-1-2-3-1000" + std::wstring(kAdminsList)))
+                << "what stood there stays";
+        }
+        folder = util::admin_data_folder();
+    }
+    util::detail::set_aside_name_hook(previous);
+}
+
+// Between KavroZM's check and the folder's making, KavroZM's name is made
+// to lead elsewhere (a link, as a mount point made of the empty folder on
+// Windows would): the folder is made relative to the folder held, but its
+// path would lead there, so nothing is handed out.
+std::wstring g_swap_shared, g_swap_target;
+bool g_swapped = false;
+void swap_shared_for_link(const std::wstring& shared) {
+    if (shared != g_swap_shared || g_swapped) return;
+    const std::string from = zm_test::unix_name(shared);
+    g_swapped = !from.empty() &&
+                zm_test::run_unix(L"/bin/mv \"" + zm_test::from_utf8(from) + L"\" \"" + zm_test::from_utf8(from) +
+                                  L".moved\"") &&
+                zm_test::make_folder_link(shared, g_swap_target);
+}
+
+TEST_F(Folders, AdminFolderIsRefusedWhenItsParentsNameLeadsElsewhere) {
+    const std::wstring shared = at(L"KavroZM"), outside = at(L"outside");
+    util::ferror err;
+    util::create_dirs(shared, err);
+    util::create_dirs(outside, err);
+    put(outside + L"\\keep", "x");
+    g_swap_shared = shared;
+    g_swap_target = outside;
+    g_swapped = false;
+    const util::detail::admin_folder_hook previous = util::detail::set_admin_folder_hook(&swap_shared_for_link);
+    const util::admin_data_folder folder = util::prepare_admin_folder(base_, L"Download");
+    util::detail::set_admin_folder_hook(previous);
+    if (!g_swapped) GTEST_SKIP() << "only Wine's Unix links stand in for a mount point here";
+    EXPECT_TRUE(folder.path.empty()) << util::wide_to_utf8(folder.path);
+    EXPECT_TRUE(folder.held.empty());
+    EXPECT_FALSE(present(outside + L"\\Download")) << "nothing behind the link";
+    zm_test::remove_link(shared);
 }
 
 TEST_F(Folders, WritableProbeUsesNearestExistingFolder) {

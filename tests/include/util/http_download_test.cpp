@@ -115,6 +115,23 @@ TEST_F(HttpDownload, DroppedConnectionIsFetchedAgainFromWhereItBroke) {
     server_.set("/drop.bin", r);
     auto calls = fetch(server_.url("/drop.bin"));
     expect_saved(calls, L"drop.bin", r.body);
+    // The first two answers broke off after drop_after bytes: what they
+    // held is kept, and the rest of each is asked for from there (a restart
+    // from zero would end with the same file).
+    const std::vector<testnet::request> reqs = server_.requests("/drop.bin");
+    ASSERT_GT(reqs.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        long long first = -1;
+        ASSERT_EQ(sscanf(reqs[i].range.c_str(), "bytes=%lld-", &first), 1) << reqs[i].range;
+        const std::string again = "bytes=" + std::to_string(first + r.drop_after) + "-",
+                          anew = "bytes=" + std::to_string(first) + "-";
+        bool went_on = false;
+        for (std::size_t j = i + 1; j < reqs.size(); ++j) {
+            went_on = went_on || reqs[j].range.compare(0, again.size(), again) == 0;
+            EXPECT_NE(reqs[j].range.compare(0, anew.size(), anew), 0) << "fetched again from " << first;
+        }
+        EXPECT_TRUE(went_on) << "no request went on from " << first + r.drop_after;
+    }
 }
 
 // A server (or a proxy before it) that offers ranges but answers a range
@@ -141,6 +158,108 @@ TEST_F(HttpDownload, WholeAnswerToARangeGoesOnOrRestarts) {
         EXPECT_LE(server_.requests(p).size(), 12u);
     }
     EXPECT_EQ(rec_.count_lines("Retry..."), 0);
+}
+
+// A partial file goes on only when its record holds a validator the server
+// is held to by If-Range (a strong ETag, else a Last-Modified). Without one,
+// a file replaced on the server by another of the same size between the cut
+// and the next download is fetched whole, never spliced from the two.
+TEST_F(HttpDownload, ResumeGoesOnOnlyWithAValidator) {
+    const char* const kMonday = "Mon, 14 Dec 2026 10:00:00 GMT";
+    const char* const kTuesday = "Tue, 15 Dec 2026 10:00:00 GMT";
+    const struct {
+        const char* name;
+        const char* etag;
+        const char* modified;
+        const char* modified_after;  // the server's validator after the change
+        bool changes, goes_on;  // the next download asks to go on from the cut
+    } rows[] = {
+        {"none", "", "", "", true, false},
+        {"weak", "W/\"v1\"", "", "", true, false},
+        {"modified", "", kMonday, kMonday, false, true},
+        {"modified-changed", "", kMonday, kTuesday, true, true},  // answered whole
+        {"weak-and-modified", "W/\"v1\"", kMonday, kMonday, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string p = std::string("/v-") + row.name + ".bin";
+        const std::wstring name = util::utf8_to_wide(p.substr(1));
+        resource r = file_of(1024 * 1024, 30);
+        r.etag = row.etag;
+        r.last_modified = row.modified;
+        r.drop_after = 64 * 1024;
+        r.drops = -1;
+        r.answer_limit = 4;
+        server_.set(p, r);
+        auto calls = fetch(server_.url(p));
+        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_NE(calls[0].code, 0);
+        ASSERT_TRUE(exists(path(name + L".temp")));
+
+        resource now = file_of(r.body.size(), row.changes ? 31 : 30);
+        now.etag = row.etag;
+        now.last_modified = row.modified_after;
+        server_.set(p, now);
+        server_.forget_requests();
+        calls = fetch(server_.url(p));
+        expect_saved(calls, name, now.body);
+        const std::vector<testnet::request> reqs = server_.requests(p);
+        ASSERT_FALSE(reqs.empty());
+        if (row.goes_on) {
+            EXPECT_NE(reqs[0].range, "bytes=0-") << "went on from what it held";
+            EXPECT_EQ(reqs[0].if_range, row.modified);
+        } else {
+            EXPECT_EQ(reqs[0].range, "bytes=0-");
+            EXPECT_EQ(reqs[0].if_range, "");
+        }
+    }
+}
+
+// The downloader handed the folder the run holds works in that folder
+// alone, never in whatever its path leads to: with the path's parent made a
+// link to a folder of the same shape (as a mount point made of the held
+// parent would on Windows), nothing is written anywhere and the download
+// fails with the link's error; once the path leads to the held folder again
+// the file lands there.
+TEST_F(HttpDownload, AHeldFolderIsWorkedInNeverWhereItsPathLeads) {
+    resource r = file_of(300 * 1024, 40);
+    server_.set("/held.bin", r);
+    const std::wstring top = fresh_folder(L"h"), parent = top + L"\\KavroZM", folder = parent + L"\\Download",
+                       outside = top + L"\\outside";
+    boost::filesystem::create_directories(boost::filesystem::path(folder));
+    boost::filesystem::create_directories(boost::filesystem::path(outside + L"\\Download"));
+    const HANDLE held = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(http_download_set_folder_handle(h_, held, folder.c_str()));
+    const std::string from = zm_test::unix_name(parent);
+    const bool swapped = !from.empty() &&
+                         zm_test::run_unix(L"/bin/mv \"" + zm_test::from_utf8(from) + L"\" \"" +
+                                           zm_test::from_utf8(from) + L".moved\"") &&
+                         zm_test::make_folder_link(parent, outside);
+    if (swapped) {
+        auto calls = fetch(server_.url("/held.bin"));
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].code, 1006) << calls[0].message;
+        for (const wchar_t* name : {L"held.bin", L"held.bin.temp", L"held.bin.resume"}) {
+            EXPECT_FALSE(exists(outside + L"\\Download\\" + name)) << "written behind the link";
+            EXPECT_FALSE(exists(parent + L".moved\\Download\\" + name));
+        }
+        zm_test::remove_link(parent);
+        zm_test::run_unix(L"/bin/mv \"" + zm_test::from_utf8(from) + L".moved\" \"" + zm_test::from_utf8(from) + L"\"");
+    }
+    server_.forget_requests();
+    auto calls = fetch(server_.url("/held.bin"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 0) << calls[0].message;
+    EXPECT_EQ(calls[0].text, util::wide_to_utf8(folder + L"\\held.bin"));
+    EXPECT_TRUE(read_file(folder + L"\\held.bin") == r.body);
+    http_download_set_folder_handle(h_, INVALID_HANDLE_VALUE, folder.c_str());
+    CloseHandle(held);
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(boost::filesystem::path(top), ec);
+    if (!swapped) GTEST_SKIP() << "only Wine's Unix links stand in for a mount point here";
 }
 
 // Wine reports no reparse point for a Unix link to a file: the name linked

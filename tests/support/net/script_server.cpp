@@ -196,7 +196,8 @@ bool script_server::answer(SOCKET s, const std::string& head) {
     std::string out;
     std::size_t first = 0, last = r.body.size();   // [first, last)
     int status = r.status;
-    if (status == 200 && r.ranges && !req.range.empty() && (req.if_range.empty() || req.if_range == r.etag)) {
+    if (status == 200 && r.ranges && !req.range.empty() && (req.if_range.empty() || req.if_range == r.etag ||
+                                                     (!r.last_modified.empty() && req.if_range == r.last_modified))) {
         long long a = -1, b = -1;
         if (sscanf(req.range.c_str(), "bytes=%lld-%lld", &a, &b) < 1) a = -1;
         if (a >= static_cast<long long>(r.body.size())) {
@@ -218,6 +219,7 @@ bool script_server::answer(SOCKET s, const std::string& head) {
     }
     out = "HTTP/1.1 " + std::string(status == 206 ? "206 Partial Content" : "200 OK") + "\r\n";
     if (!r.etag.empty()) out += "ETag: " + r.etag + "\r\n";
+    if (!r.last_modified.empty()) out += "Last-Modified: " + r.last_modified + "\r\n";
     if (r.ranges) out += "Accept-Ranges: bytes\r\n";
     if (status == 206)
         out += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last - 1) + "/" +

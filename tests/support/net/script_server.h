@@ -19,7 +19,8 @@ namespace testnet {
 struct resource {
     enum framing_t { length, chunked, until_close };
     std::string body;
-    std::string etag = "\"v1\"";
+    std::string etag = "\"v1\"";  // none when empty
+    std::string last_modified;     // none when empty
     bool ranges = true;
     framing_t framing = length;
     int status = 200;
