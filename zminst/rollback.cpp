@@ -275,7 +275,9 @@ std::wstring relative_part(const std::wstring& canonical, const std::wstring& fo
     return canonical.substr(std::min(start, canonical.size()));
 }
 
-folder_identity identity_of(HANDLE held) {
+}  // namespace
+
+folder_identity folder_identity::of(HANDLE held) {
     folder_identity id;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(held, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return id;
@@ -285,6 +287,10 @@ folder_identity identity_of(HANDLE held) {
     id.known = true;
     return id;
 }
+
+namespace {
+
+folder_identity identity_of(HANDLE held) { return folder_identity::of(held); }
 
 // Holds the folder that path leads to now, through any links on the way
 // (with directory access and no delete sharing, as util::hold_folder holds),
@@ -327,6 +333,27 @@ folder_record record_folder(const std::wstring& canonical, folder_identity* id =
     return r;
 }
 
+// What the held folder at canonical holds: its own level listed through the
+// handle, the levels below as record_tree records them; id gets what it is.
+folder_record record_held(const std::wstring& canonical, HANDLE held, folder_identity& id) {
+    folder_record r;
+    r.folder = canonical;
+    r.existed = true;
+    util::ferror err;
+    const std::vector<util::folder_entry> names = util::list_folder(held, err);
+    id = identity_of(held);
+    if (err || !id.known) {
+        r.opaque.insert(std::wstring());
+        return r;
+    }
+    for (const util::folder_entry& e : names) {
+        r.entries.insert(upper(e.name));
+        if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            record_tree(canonical + L"\\" + e.name, e.name, r);
+    }
+    return r;
+}
+
 // The folders above a canonical path, below its root: C:\a and C:\a\b for
 // C:\a\b\c.
 std::vector<std::wstring> ancestors(const std::wstring& canonical) {
@@ -353,6 +380,12 @@ bool folder_record::had(const std::wstring& canonical) const {
 
 install_snapshot install_snapshot::take(const std::wstring& folder, const std::vector<std::string>& registry_keys,
                                         const std::vector<std::wstring>& folders) {
+    return take(folder, INVALID_HANDLE_VALUE, registry_keys, folders);
+}
+
+install_snapshot install_snapshot::take(const std::wstring& folder, HANDLE held,
+                                        const std::vector<std::string>& registry_keys,
+                                        const std::vector<std::wstring>& folders) {
     install_snapshot s;
     s.taken_ = true;
     GetSystemTimeAsFileTime(&s.time_);
@@ -360,7 +393,8 @@ install_snapshot install_snapshot::take(const std::wstring& folder, const std::v
     if (!canonical.empty()) {
         for (const std::wstring& up : ancestors(canonical))
             if (is_link(attributes(up))) s.ancestor_links_.insert(upper(up));
-        s.install_ = record_folder(canonical, &s.anchor_id_);
+        s.install_ = held && held != INVALID_HANDLE_VALUE ? record_held(canonical, held, s.anchor_id_)
+                                                          : record_folder(canonical, &s.anchor_id_);
         // A folder that is missing is compared by the nearest one above it
         // that exists: whatever the setup makes must come to lie in there.
         s.anchor_ = canonical;

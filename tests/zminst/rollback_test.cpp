@@ -610,22 +610,6 @@ TEST_F(Rollback, RemovalGoesThroughTheHeldFolderWhenALinkIsRepointed) {
     zm_test::remove_link(link);
 }
 
-// Moves a folder on the Unix side, where Wine's sharing rules do not reach:
-// the stand-in for what Windows' rules let through while the folder is
-// held, such as an empty folder turned into a junction in place.
-bool unix_move(const std::wstring& from, const std::wstring& to) {
-    const std::string a = zm_test::unix_name(from), b = zm_test::unix_name(to);
-    if (a.empty() || b.empty()) return false;
-    if (!zm_test::run_unix(L"/bin/mv \"" + zm_test::from_utf8(a) + L"\" \"" + zm_test::from_utf8(b) + L"\""))
-        return false;
-    // Wine may hand back the end before the Unix program's.
-    for (int i = 0; i < 400; ++i) {
-        if (GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-        Sleep(5);
-    }
-    return false;
-}
-
 // Below a product folder the way to a listed file is held level by level,
 // and the file is opened in the last folder held, checked there (a plain
 // file, one name, made after the snapshot) and deleted through that one
@@ -652,7 +636,7 @@ TEST_F(Rollback, ProductFolderWayTurnedElsewhereAfterItsCheckSendsNothingThere) 
 
     bool turned = false;
     g_before_removal = [&](const std::wstring&) {
-        if (!turned) turned = unix_move(sub, at(L"held")) && zm_test::make_folder_link(sub, elsewhere);
+        if (!turned) turned = zm_test::unix_move(sub, at(L"held")) && zm_test::make_folder_link(sub, elsewhere);
     };
     const zminst::removal_hook previous = zminst::set_removal_hook(&BeforeRemoval);
     RecordingSink sink;
