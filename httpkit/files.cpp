@@ -138,8 +138,15 @@ boost::system::error_code open_entry(HANDLE folder, const std::wstring& name, AC
     return open_in(folder, name, access, share, kFileOpen, 0, out);
 }
 
+namespace {
+std::atomic<list_hook> g_list_hook{nullptr};
+}  // namespace
+
+list_hook set_list_hook(list_hook hook) { return g_list_hook.exchange(hook); }
+
 boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out) {
     out.clear();
+    if (const list_hook hook = g_list_hook.load()) hook(folder);
     if (!calls().usable() || !calls().query_dir) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
     // FILE_DIRECTORY_INFORMATION: the attributes at 56, the name's length in
     // bytes at 60 and the name at 64, on either build.

@@ -524,7 +524,17 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
+void CInstaller::ReleaseInstallFolder() noexcept {
+    // Before the install step only the window uses it; from then on the
+    // event loop's tasks may (their rollback removes the levels), and this
+    // one just lets go.
+    if (m_installFolder && !m_run.installing())
+        m_installFolder->remove_made_levels();
+    m_installFolder.reset();
+}
+
 void CInstaller::ResetRun() {
+    ReleaseInstallFolder();
     ReleaseSetupCopy();
     m_setupProcess.close();
     m_setupProcess.last_error = 0;
@@ -551,6 +561,15 @@ void CInstaller::StartDownload() {
     DropSetupQueue();
     m_run.begin_run();
 
+    // Held from here to the setup's end: the name the setup gets must lead
+    // to the folder that was checked.
+    std::wstring holdFailure;
+    m_installFolder = zminst::held_install_folder::hold(m_installPath, holdFailure);
+    if (!m_installFolder) {
+        OnFailure(util::format(TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s").c_str(),
+                               holdFailure.c_str()));
+        return;
+    }
     // The download folder is held since the window's defaults were set (no
     // run starts without it) until the finish removes it.
     const std::wstring name = SetupFileName(GetSetupDownloadUrl());
@@ -685,6 +704,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
     const std::shared_ptr<zminst::install_snapshot> snapshot = std::make_shared<zminst::install_snapshot>();
     m_snapshot = snapshot;
     const std::wstring folder = m_installPath;
+    const std::shared_ptr<zminst::held_install_folder> held = m_installFolder;
     const unsigned run = m_run.run();
     const std::wstring publisher = GetExpectedPublisher();
     // What the task finds, and the closure that hands it to the window, are
@@ -697,10 +717,12 @@ void CInstaller::Install(const std::wstring& setupPath) {
     const auto outcome = std::make_shared<Preparation>();
     const std::shared_ptr<PreparedClosure> start =
         Prepare([this, run, outcome] { StartSetup(run, outcome->copy, outcome->failure); });
-    m_eventLoop.post([this, snapshot, folder, setup, publisher, outcome, start] {
+    m_eventLoop.post([this, snapshot, folder, held, setup, publisher, outcome, start] {
         RunTaskWork("the setup's preparation", [&] {
             try {
-                *snapshot = g_snapshot ? g_snapshot(folder) : zminst::install_snapshot::take(folder);
+                // What the held folder is and holds, not what the name leads to.
+                const HANDLE place = held ? held->folder() : INVALID_HANDLE_VALUE;
+                *snapshot = g_snapshot ? g_snapshot(folder, place) : zminst::install_snapshot::take(folder, place);
             } catch (const std::exception& e) {
                 const std::wstring reason = util::ansi_to_wide(e.what());
                 if (!reason.empty())
@@ -746,14 +768,20 @@ void CInstaller::StartSetup(unsigned run, const std::shared_ptr<zminst::setup_co
             m_setupProcess.program = setup->path();
             m_setupProcess.close();
             m_setupProcess.last_error = 0;
-            // This run is elevated already: a plain start, which consults no
-            // association the user could have written.
-            started = setup->start(parameters, &m_setupProcess.handle);
-            m_setupProcess.last_error = started ? 0 : ::GetLastError();
-            if (started)
-                m_setupCopy = setup;
-            else
-                failure = m_setupProcess.error_text();
+            // Right before the start: the name the setup gets still leads
+            // to the folder held since the checks.
+            if (!m_installFolder || !m_installFolder->leads_here(SetupFolder())) {
+                failure = L"the install folder " + SetupFolder() + L" is not the folder that was checked";
+            } else {
+                // This run is elevated already: a plain start, which consults
+                // no association the user could have written.
+                started = setup->start(parameters, &m_setupProcess.handle);
+                m_setupProcess.last_error = started ? 0 : ::GetLastError();
+                if (started)
+                    m_setupCopy = setup;
+                else
+                    failure = m_setupProcess.error_text();
+            }
         }
     } catch (const std::exception& e) {
         failure = util::ansi_to_wide(e.what());
@@ -948,8 +976,8 @@ bool CInstaller::StartRollBack(RollBackAction action, bool stop) {
                  else if (action == kRollBackThenRestart)
                      w->ResetToStart();
              }),
-             snapshot = std::shared_ptr<const zminst::install_snapshot>(m_snapshot)] {
-                RollBack(folder, percent, end, snapshot);
+             snapshot = std::shared_ptr<const zminst::install_snapshot>(m_snapshot), held = m_installFolder] {
+                RollBack(folder, percent, end, snapshot, held);
             };
         if (stop)
             StopDownloadAndSetup();
@@ -964,6 +992,8 @@ bool CInstaller::StartRollBack(RollBackAction action, bool stop) {
             m_run.stop();
             DropSetupQueue();
         }
+        // The rollback's from now on.
+        m_installFolder.reset();
     } catch (...) {
         util::trace_failure("the rollback");
         handed = false;
@@ -1068,6 +1098,7 @@ void CInstaller::StopTasks() {
     StopDownloadAndSetup();
     m_run.stop();
     DropSetupQueue();
+    ReleaseInstallFolder();
 }
 
 void CInstaller::StopDownloadAndSetup() {
@@ -1107,7 +1138,8 @@ private:
 }  // namespace
 
 void CInstaller::RollBack(const util::xstring&, double percent, const std::shared_ptr<PreparedClosure>& end,
-                          const std::shared_ptr<const zminst::install_snapshot>& snapshot) {
+                          const std::shared_ptr<const zminst::install_snapshot>& snapshot,
+                          const std::shared_ptr<zminst::held_install_folder>& held) {
     // The snapshot was taken of this very folder, on this thread, before
     // this task; only the shutdown's interruption leaves here, and then no
     // end action follows.
@@ -1115,6 +1147,8 @@ void CInstaller::RollBack(const util::xstring&, double percent, const std::share
         WindowRollbackSink sink(*this, m_state.load());
         zminst::roll_back(*snapshot, percent, sink);
     });
+    if (held)
+        held->remove_made_levels();
     HandOver(*end);
 }
 
@@ -1129,6 +1163,8 @@ void CInstaller::ShowRollBackProgress(double percent) {
 void CInstaller::Finish() {
     m_run.finish();
     DropSetupQueue();
+    // Installed there: the folder is the product's now.
+    m_installFolder.reset();
     m_uxCheck.SetCheck(1);
     ::KillTimer(m_hWnd, kProgressTimerId);
     SetState(StateOfFinish(m_state.load()), true);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "install_folder.h"
 #include "pages.h"
 #include "rollback.h"
 #include "run_state.h"
@@ -89,8 +90,11 @@ public:
     // On the event loop's thread; the snapshot is what the install step
     // found below the folder before the setup started, taken on that thread
     // before this task. The end action follows whatever the work runs into.
+    // The levels the run made on the way to the folder go at its end, once
+    // it lets go of held.
     void RollBack(const util::xstring& folder, double percent, const std::shared_ptr<PreparedClosure>& end,
-                  const std::shared_ptr<const zminst::install_snapshot>& snapshot);
+                  const std::shared_ptr<const zminst::install_snapshot>& snapshot,
+                  const std::shared_ptr<zminst::held_install_folder>& held);
     void ShowRollBackStartProgress(double percent);
     void ShowRollBackProgress(double percent);
     // The setup has ended and reported completion.
@@ -191,8 +195,10 @@ private:
     // On the event loop's thread: posts a task's end, again while the window
     // lives and cannot take it yet.
     void HandOver(PreparedClosure& closure);
-    // Closes the process records and clears the progress.
+    // Closes the process records and clears the progress; lets go of the
+    // install folder, whose levels this run made go again.
     void ResetRun();
+    void ReleaseInstallFolder() noexcept;
     // Hands this run's address to the downloader.
     void BeginDownload();
     // The download folder, made (or the run's own from an earlier window
@@ -257,6 +263,9 @@ private:
     util::admin_data_folder m_downloadFolder;
     double m_percent = 0.0;
     std::wstring m_installPath;
+    // The install folder, held from the checks of a run to its setup's end
+    // (then a rollback's until it ends).
+    std::shared_ptr<zminst::held_install_folder> m_installFolder;
     // What the install step of this run found below the folder; filled on
     // the event loop's thread, read there by the rollback.
     std::shared_ptr<zminst::install_snapshot> m_snapshot;
@@ -267,9 +276,10 @@ private:
 // their own, or none for a start-up that fails; null restores it.
 using DataFolderFn = std::wstring (*)();
 DataFolderFn SetDataFolderSeam(DataFolderFn fn);
-// What takes the install step's snapshot (zminst::install_snapshot::take
-// unless given), for tests that hold the walk; null restores it.
-using SnapshotFn = zminst::install_snapshot (*)(const std::wstring& folder);
+// What takes the install step's snapshot of the folder held
+// (zminst::install_snapshot::take unless given), for tests that hold the
+// walk; null restores it.
+using SnapshotFn = zminst::install_snapshot (*)(const std::wstring& folder, HANDLE held);
 SnapshotFn SetSnapshotSeam(SnapshotFn fn);
 // What posts to the window (PostMessageW unless given), for tests whose
 // posts fail; null restores it.

@@ -56,6 +56,73 @@ void remove_entry(HANDLE folder, const std::wstring& path) {
     util::remove_entry_in(folder, util::file_name(path), ignored);
 }
 
+// The same for the entry as the folder's listing reports it.
+void remove_entry(HANDLE folder, const util::folder_entry& entry, const std::wstring& path) {
+    if (g_removal_hook) g_removal_hook(path);
+    util::ferror ignored;
+    util::remove_entry_in(folder, entry, ignored);
+}
+
+// The folders below the place that one pass of the rollback works in, each
+// held from its first use in the pass (none of them can be swapped
+// meanwhile) and listed once: a pass over n names of one folder lists it
+// once, not once a name. A level deeper than the one reached is let go.
+class pass_folders {
+public:
+    // Holds the folders of below (relative to place, '\\'-separated), each
+    // relative to the one above, the first to place (the place as just held
+    // and checked); false when one cannot be held.
+    bool reach(HANDLE place, const std::wstring& below) {
+        place_ = place;
+        std::vector<std::wstring> names;
+        for (std::size_t start = 0; start < below.size();) {
+            std::size_t end = below.find(L'\\', start);
+            if (end == std::wstring::npos) end = below.size();
+            names.push_back(below.substr(start, end - start));
+            start = end + 1;
+        }
+        std::size_t keep = 0;
+        while (keep < levels_.size() && keep < names.size() &&
+               lstrcmpiW(levels_[keep].name.c_str(), names[keep].c_str()) == 0)
+            ++keep;
+        levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(keep), levels_.end());
+        for (std::size_t i = keep; i < names.size(); ++i) {
+            util::ferror err;
+            util::file_handle next = util::hold_in_folder(handle(i), entry_in(i, names[i]), err);
+            if (!next) return false;
+            levels_.push_back(level{names[i], std::move(next), {}, false});
+        }
+        return true;
+    }
+    // The folder reached last.
+    HANDLE folder() const { return handle(levels_.size()); }
+    // name as the one listing of that folder in this pass reports it.
+    util::folder_entry entry(const std::wstring& name) { return entry_in(levels_.size(), name); }
+
+private:
+    struct level {
+        std::wstring name;
+        util::file_handle held;
+        std::vector<util::folder_entry> listing;
+        bool listed;
+    };
+    // 0 is the place, i the i-th level below it.
+    HANDLE handle(std::size_t i) const { return i == 0 ? place_ : levels_[i - 1].held.get(); }
+    util::folder_entry entry_in(std::size_t i, const std::wstring& name) {
+        level& l = i == 0 ? place_level_ : levels_[i - 1];
+        if (!l.listed) {
+            util::ferror err;
+            l.listing = util::list_folder(handle(i), err);
+            l.listed = true;
+        }
+        return util::folder_entry{name, util::listed_in(l.listing, name)};
+    }
+
+    HANDLE place_ = INVALID_HANDLE_VALUE;
+    level place_level_{std::wstring(), util::file_handle(), {}, false};
+    std::vector<level> levels_;
+};
+
 // The names in a folder, "." and ".." left out; false when it cannot be listed.
 bool folder_names(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& out) {
     out.clear();
@@ -208,7 +275,9 @@ std::wstring relative_part(const std::wstring& canonical, const std::wstring& fo
     return canonical.substr(std::min(start, canonical.size()));
 }
 
-folder_identity identity_of(HANDLE held) {
+}  // namespace
+
+folder_identity folder_identity::of(HANDLE held) {
     folder_identity id;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(held, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return id;
@@ -218,6 +287,10 @@ folder_identity identity_of(HANDLE held) {
     id.known = true;
     return id;
 }
+
+namespace {
+
+folder_identity identity_of(HANDLE held) { return folder_identity::of(held); }
 
 // Holds the folder that path leads to now, through any links on the way
 // (with directory access and no delete sharing, as util::hold_folder holds),
@@ -260,6 +333,27 @@ folder_record record_folder(const std::wstring& canonical, folder_identity* id =
     return r;
 }
 
+// What the held folder at canonical holds: its own level listed through the
+// handle, the levels below as record_tree records them; id gets what it is.
+folder_record record_held(const std::wstring& canonical, HANDLE held, folder_identity& id) {
+    folder_record r;
+    r.folder = canonical;
+    r.existed = true;
+    util::ferror err;
+    const std::vector<util::folder_entry> names = util::list_folder(held, err);
+    id = identity_of(held);
+    if (err || !id.known) {
+        r.opaque.insert(std::wstring());
+        return r;
+    }
+    for (const util::folder_entry& e : names) {
+        r.entries.insert(upper(e.name));
+        if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            record_tree(canonical + L"\\" + e.name, e.name, r);
+    }
+    return r;
+}
+
 // The folders above a canonical path, below its root: C:\a and C:\a\b for
 // C:\a\b\c.
 std::vector<std::wstring> ancestors(const std::wstring& canonical) {
@@ -286,6 +380,12 @@ bool folder_record::had(const std::wstring& canonical) const {
 
 install_snapshot install_snapshot::take(const std::wstring& folder, const std::vector<std::string>& registry_keys,
                                         const std::vector<std::wstring>& folders) {
+    return take(folder, INVALID_HANDLE_VALUE, registry_keys, folders);
+}
+
+install_snapshot install_snapshot::take(const std::wstring& folder, HANDLE held,
+                                        const std::vector<std::string>& registry_keys,
+                                        const std::vector<std::wstring>& folders) {
     install_snapshot s;
     s.taken_ = true;
     GetSystemTimeAsFileTime(&s.time_);
@@ -293,7 +393,8 @@ install_snapshot install_snapshot::take(const std::wstring& folder, const std::v
     if (!canonical.empty()) {
         for (const std::wstring& up : ancestors(canonical))
             if (is_link(attributes(up))) s.ancestor_links_.insert(upper(up));
-        s.install_ = record_folder(canonical, &s.anchor_id_);
+        s.install_ = held && held != INVALID_HANDLE_VALUE ? record_held(canonical, held, s.anchor_id_)
+                                                          : record_folder(canonical, &s.anchor_id_);
         // A folder that is missing is compared by the nearest one above it
         // that exists: whatever the setup makes must come to lie in there.
         s.anchor_ = canonical;
@@ -405,13 +506,14 @@ private:
         const boost::property_tree::ptree tree = read_ini_text(bytes);
         const boost::property_tree::ptree& section = tree.get_child("RollBack");
         if (section.empty()) throw std::runtime_error("RollBack.ini lists nothing");
+        pass_folders pass;
         for (const auto& entry : section) {
             const std::string& key = entry.first;
             const std::string value = entry.second.data();
             if (key.compare(0, 5, "Rege_") == 0)
                 delete_key(value);
             else if (key.compare(0, 5, "File_") == 0)
-                remove_listed(value);
+                remove_listed(value, pass);
         }
     }
 
@@ -435,10 +537,10 @@ private:
         if (delete_setup_key(key)) r_.keys_deleted.push_back(key);
     }
 
-    void remove_listed(const std::string& value) {
+    void remove_listed(const std::string& value, pass_folders& pass) {
         const std::wstring path = canonical_path(util::utf8_to_wide(value));
         if (!path.empty() && path_within(path, install_.folder)) {
-            remove_unrecorded(path);
+            remove_unrecorded(path, pass);
             if (gone(path)) r_.files_removed.push_back(path);
             return;
         }
@@ -527,6 +629,17 @@ private:
         return true;
     }
 
+    // Holds the ancestors and the place as checked (in way), then each folder
+    // down to path's parent, which lies within the place, in pass (see
+    // hold_down_to).
+    bool reach_parent(const std::wstring& path, pass_folders& pass, std::vector<util::file_handle>& way) {
+        const std::wstring folder = util::parent_path(path);
+        if (!hold_ancestors(way)) return false;
+        const std::wstring& top = install_.existed ? install_.folder : s_.anchor_;
+        if (!path_within(folder, top)) return false;
+        return pass.reach(way.back().get(), folder.size() == top.size() ? std::wstring() : relative_part(folder, top));
+    }
+
     // Holds the ancestors, the place as checked (the install folder, or the
     // nearest folder above it that existed at the snapshot) and then each
     // folder down to folder, which lies within the place, relative to the one
@@ -552,7 +665,7 @@ private:
     // Removes path with what lies below it, except what the snapshot saw,
     // each entry relative to its held folder. Links are removed themselves,
     // never followed.
-    void remove_unrecorded(const std::wstring& path) {
+    void remove_unrecorded(const std::wstring& path, pass_folders& pass) {
         std::vector<util::file_handle> way;
         const unrecorded filter{{&unrecorded_step, path}, &install_};
         util::ferror ignored;
@@ -562,8 +675,8 @@ private:
             if (hold_down_to(path, way)) util::empty_folder(way.back().get(), ignored, &filter);
             return;
         }
-        if (hold_way(install_, path, way))
-            util::remove_tree_in(way.back().get(), util::file_name(path), ignored, &filter);
+        if (reach_parent(path, pass, way))
+            util::remove_tree_in(pass.folder(), pass.entry(util::file_name(path)), ignored, &filter);
     }
 
     // Lists what the snapshot did not see below folder, each folder held
@@ -589,14 +702,17 @@ private:
         }
         const std::size_t n = entries.size();
         r_.swept = n;
-        for (int pass = 0; pass < 9 && !entries.empty(); ++pass) {
+        for (int round = 0; round < 9 && !entries.empty(); ++round) {
             ++r_.passes;
+            pass_folders pass;
             for (std::size_t i = 0; i < entries.size();) {
-                // Held again for every attempt: the pauses between them leave
-                // time to swap a folder on the way.
+                // The place is held and checked again for every attempt: the
+                // pauses between them leave time to swap it or a folder
+                // above. The folders below it stay held through the pass.
                 {
                     std::vector<util::file_handle> way;
-                    if (hold_way(install_, entries[i], way)) remove_entry(way.back().get(), entries[i]);
+                    if (reach_parent(entries[i], pass, way))
+                        remove_entry(pass.folder(), pass.entry(util::file_name(entries[i])), entries[i]);
                 }
                 if (gone(entries[i]))
                     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));

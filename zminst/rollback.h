@@ -48,6 +48,8 @@ bool path_within(const std::wstring& child, const std::wstring& folder);
 struct folder_identity {
     DWORD volume = 0, index_high = 0, index_low = 0;
     bool known = false;
+    // What the held handle is; unknown unless it holds a folder.
+    static folder_identity of(HANDLE held);
     bool same(const folder_identity& other) const {
         return known && other.known && volume == other.volume && index_high == other.index_high &&
                index_low == other.index_low;
@@ -74,6 +76,11 @@ public:
     // the registry keys (kSetupRegistryView). Call it right before the setup
     // starts.
     static install_snapshot take(const std::wstring& folder,
+                                 const std::vector<std::string>& registry_keys = product_registry_keys(),
+                                 const std::vector<std::wstring>& folders = product_folders());
+    // The same for the install folder held (the run's hold of folder): what
+    // it is and what it holds come from that handle, not from the name.
+    static install_snapshot take(const std::wstring& folder, HANDLE held,
                                  const std::vector<std::string>& registry_keys = product_registry_keys(),
                                  const std::vector<std::wstring>& folders = product_folders());
 

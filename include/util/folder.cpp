@@ -246,29 +246,34 @@ void walk(std::vector<walk_level>& chain, std::wstring& path, const tree_filter*
     }
 }
 
-// Removes name from folder (descend: with all below it), as the filter
+// Removes entry from folder (descend: with all below it), as the filter
 // says when there is one; path is its text.
-void remove_at(HANDLE folder, const std::wstring& name, bool descend, std::wstring path, const tree_filter* filter,
+void remove_at(HANDLE folder, const folder_entry& entry, bool descend, std::wstring path, const tree_filter* filter,
                ferror& err) {
     err.clear();
     std::vector<walk_level> chain;
     const tree_step step = filter ? filter->step(*filter, path) : tree_step::remove;
     if (step != tree_step::leave)
-        visit(folder, name, listed_attributes(folder, name), step, descend, path, 0, chain, err);
+        visit(folder, entry.name, entry.attributes, step, descend, path, 0, chain, err);
     walk(chain, path, filter, err);
 }
 
 }  // namespace
 
 file_handle hold_in_folder(HANDLE parent, const std::wstring& name, ferror& err) {
+    return hold_in_folder(parent, folder_entry{name, listed_attributes(parent, name)}, err);
+}
+
+file_handle hold_in_folder(HANDLE parent, const folder_entry& entry, ferror& err) {
     err.clear();
     httpkit::file_handle opened;
-    if (const boost::system::error_code ec = httpkit::nt::open_entry(
-            parent, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, opened)) {
+    if (const boost::system::error_code ec = httpkit::nt::open_entry(parent, entry.name,
+                                                                     FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, opened)) {
         err = ferror(ec.value(), kHoldFailed);
         return file_handle();
     }
-    if (const DWORD refused = not_a_folder(kind_in(parent, name, opened.get()))) {
+    if (const DWORD refused = not_a_folder(kind_of(handle_attributes(opened.get()), entry.attributes))) {
         err = ferror(static_cast<std::int32_t>(refused), kHoldFailed);
         return file_handle();
     }
@@ -282,20 +287,32 @@ std::vector<folder_entry> list_folder(HANDLE folder, ferror& err) {
     return out;
 }
 
-DWORD listed_attributes(HANDLE folder, const std::wstring& name) {
-    std::vector<folder_entry> found;
-    if (httpkit::nt::list(folder, found)) return INVALID_FILE_ATTRIBUTES;
-    for (const folder_entry& e : found)
+DWORD listed_in(const std::vector<folder_entry>& listing, const std::wstring& name) {
+    for (const folder_entry& e : listing)
         if (lstrcmpiW(e.name.c_str(), name.c_str()) == 0) return e.attributes;
     return INVALID_FILE_ATTRIBUTES;
 }
 
+DWORD listed_attributes(HANDLE folder, const std::wstring& name) {
+    std::vector<folder_entry> found;
+    if (httpkit::nt::list(folder, found)) return INVALID_FILE_ATTRIBUTES;
+    return listed_in(found, name);
+}
+
 void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err) {
-    remove_at(folder, name, false, name, nullptr, err);
+    remove_entry_in(folder, folder_entry{name, listed_attributes(folder, name)}, err);
+}
+
+void remove_entry_in(HANDLE folder, const folder_entry& entry, ferror& err) {
+    remove_at(folder, entry, false, entry.name, nullptr, err);
 }
 
 void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err, const tree_filter* filter) {
-    remove_at(folder, name, true, filter ? filter->top : name, filter, err);
+    remove_tree_in(folder, folder_entry{name, listed_attributes(folder, name)}, err, filter);
+}
+
+void remove_tree_in(HANDLE folder, const folder_entry& entry, ferror& err, const tree_filter* filter) {
+    remove_at(folder, entry, true, filter ? filter->top : entry.name, filter, err);
 }
 
 void empty_folder(HANDLE folder, ferror& err, const tree_filter* filter) {
@@ -321,7 +338,7 @@ void remove_tree(const std::wstring& folder, ferror& err) {
         err = ferror(listed == INVALID_FILE_ATTRIBUTES ? ERROR_PATH_NOT_FOUND : ERROR_DIRECTORY, kRemoveFailed);
         return;
     }
-    remove_at(held.get(), name, true, folder, nullptr, err);
+    remove_at(held.get(), folder_entry{name, listed_attributes(held.get(), name)}, true, folder, nullptr, err);
 }
 
 std::wstring special_folder(int csidl, ferror& err) {

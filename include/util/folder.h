@@ -49,7 +49,12 @@ using folder_entry = httpkit::nt::listed_entry;
 std::vector<folder_entry> list_folder(HANDLE folder, ferror& err);
 // What the held folder's listing reports of name (Wine shows a Unix link to
 // a folder only there); INVALID_FILE_ATTRIBUTES when it does not list it.
+// Each call lists the whole folder: a pass over many names of one folder
+// keeps one listing (listed_in) and hands on its entries instead.
 DWORD listed_attributes(HANDLE folder, const std::wstring& name);
+// What listing (of a held folder, as list_folder gives it) reports of name;
+// INVALID_FILE_ATTRIBUTES when it lists no such name.
+DWORD listed_in(const std::vector<folder_entry>& listing, const std::wstring& name);
 
 // kind_of for entry, opened as name in the held folder.
 entry_kind kind_in(HANDLE folder, const std::wstring& name, HANDLE entry);
@@ -73,6 +78,9 @@ struct tree_filter {
 // the folder can send the deletion elsewhere. A missing name is success.
 // "Can't delete file" with the system's code (145 for a folder not empty).
 void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err);
+// The same for an entry as a listing of the folder that the caller keeps
+// reports it: the folder is not listed again.
+void remove_entry_in(HANDLE folder, const folder_entry& entry, ferror& err);
 // Removes name from the held folder with everything below it, as
 // remove_tree does: each folder below is opened relative to the one above
 // it and held, without delete sharing, while its content goes. The folders
@@ -80,6 +88,7 @@ void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err);
 // any depth needs no more stack. Without a filter, names beginning with "."
 // below are left; a filter decides for name and every entry below it.
 void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err, const tree_filter* filter = nullptr);
+void remove_tree_in(HANDLE folder, const folder_entry& entry, ferror& err, const tree_filter* filter = nullptr);
 // Removes what the held folder holds, as remove_tree_in does; the folder
 // itself stays.
 void empty_folder(HANDLE folder, ferror& err, const tree_filter* filter = nullptr);
@@ -109,6 +118,9 @@ file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWOR
 // handle or the parent's listing shows it), ERROR_DIRECTORY for anything
 // else. Invalid with err set on failure: "Can't open folder".
 file_handle hold_in_folder(HANDLE parent, const std::wstring& name, ferror& err);
+// The same for an entry as a listing of the parent that the caller keeps
+// reports it.
+file_handle hold_in_folder(HANDLE parent, const folder_entry& entry, ferror& err);
 
 // Marks an open file for deletion through that handle (it goes when its last
 // handle closes); the handle needs DELETE access. No name is looked up, so a

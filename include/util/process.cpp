@@ -2,11 +2,13 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <map>
 #include <vector>
 
+#include "util/dll_search.h"
 #include "util/system.h"
 #include "util/trace.h"
 #include "util/unique_handle.h"
@@ -156,17 +158,95 @@ std::wstring detail::with_temp_folder(const wchar_t* block, const std::wstring& 
     return out;
 }
 
+namespace {
+
+// An entry's name in upper case (ASCII letters only, as the system compares
+// them): up to the first '=' after its first character.
+std::wstring upper_name(const wchar_t* entry) {
+    std::wstring name;
+    for (int i = 0; entry[i] && (entry[i] != L'=' || i == 0); ++i)
+        name += entry[i] >= L'a' && entry[i] <= L'z' ? static_cast<wchar_t>(entry[i] - 32) : entry[i];
+    return name;
+}
+
+bool ends_with(const std::wstring& text, const wchar_t* tail) {
+    const std::size_t n = std::wcslen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+template <class Each>
+void each_entry(const wchar_t* block, Each each) {
+    for (const wchar_t* e = block; e && *e; e += std::wcslen(e) + 1) each(e);
+}
+
+}  // namespace
+
+bool detail::names_program_or_place(const std::wstring& name) {
+    const std::wstring n = upper_name((name + L"=").c_str());
+    static const wchar_t* const fixed[] = {
+        L"PATHEXT", L"COMSPEC", L"WINDIR", L"SYSTEMROOT", L"SYSTEMDRIVE", L"PROGRAMFILES", L"PROGRAMFILES(X86)",
+        L"PROGRAMW6432", L"COMMONPROGRAMFILES", L"COMMONPROGRAMFILES(X86)", L"COMMONPROGRAMW6432", L"PROGRAMDATA",
+        L"ALLUSERSPROFILE", L"PUBLIC", L"DRIVERDATA", L"__COMPAT_LAYER"};
+    for (const wchar_t* f : fixed)
+        if (n == f) return true;
+    static const wchar_t* const prefixes[] = {L"COR_", L"CORECLR_", L"COMPLUS_", L"DOTNET_"};
+    for (const wchar_t* p : prefixes)
+        if (n.compare(0, std::wcslen(p), p) == 0) return true;
+    return n.empty() || n[0] == L'=' || (ends_with(n, L"PATH") && n != L"HOMEPATH");
+}
+
+std::wstring detail::machine_environment(const wchar_t* machine, const wchar_t* account) {
+    std::vector<std::pair<std::wstring, const wchar_t*>> entries;
+    each_entry(machine, [&](const wchar_t* e) { entries.emplace_back(upper_name(e), e); });
+    const std::size_t set = entries.size();
+    each_entry(account, [&](const wchar_t* e) {
+        const std::wstring name = upper_name(e);
+        const auto end = entries.begin() + static_cast<std::ptrdiff_t>(set);
+        if (!names_program_or_place(std::wstring(e, name.size())) &&
+            std::none_of(entries.begin(), end, [&](const auto& m) { return m.first == name; }))
+            entries.emplace_back(name, e);
+    });
+    // Names are unique in the result: no order among equals to keep.
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::wstring out;
+    for (const auto& e : entries) out.append(e.second, std::wcslen(e.second) + 1);
+    return out + L'\0';
+}
+
 bool start_hidden(const std::wstring& application, const std::wstring& parameters, const std::wstring& folder,
                   const std::wstring& temp, HANDLE* process) {
     if (nothing_to_start(application, std::wstring())) return false;
     std::wstring environment;
     {
-        struct held_block {
-            wchar_t* p;
-            ~held_block() { if (p) FreeEnvironmentStringsW(p); }
-        } current{GetEnvironmentStringsW()};
-        if (!current.p) return false;
-        environment = detail::with_temp_folder(current.p, temp);
+        // The machine's variables alone: no token, nothing inherited. What
+        // the account set (HKCU\Environment, the unelevated side's to write)
+        // never names what the setup runs, loads or looks in. userenv.dll is
+        // taken from the system folder by its full path, as every DLL of the
+        // program is, and looked up at run time.
+        using create_fn = BOOL(WINAPI*)(void**, HANDLE, BOOL);
+        using destroy_fn = BOOL(WINAPI*)(void*);
+        struct held_blocks {
+            HMODULE userenv = load_system_dll("userenv.dll");
+            destroy_fn destroy = nullptr;
+            void* machine = nullptr;
+            wchar_t* account = nullptr;
+            ~held_blocks() {
+                if (machine && destroy) destroy(machine);
+                if (account) FreeEnvironmentStringsW(account);
+                if (userenv) FreeLibrary(userenv);
+            }
+        } blocks;
+        if (!blocks.userenv) return false;
+        const auto create = reinterpret_cast<create_fn>(
+            reinterpret_cast<void*>(GetProcAddress(blocks.userenv, "CreateEnvironmentBlock")));
+        blocks.destroy = reinterpret_cast<destroy_fn>(
+            reinterpret_cast<void*>(GetProcAddress(blocks.userenv, "DestroyEnvironmentBlock")));
+        if (!create || !blocks.destroy) return false;
+        if (!create(&blocks.machine, nullptr, FALSE)) return false;
+        blocks.account = GetEnvironmentStringsW();
+        if (!blocks.account) return false;
+        environment = detail::with_temp_folder(
+            detail::machine_environment(static_cast<const wchar_t*>(blocks.machine), blocks.account).c_str(), temp);
     }
     STARTUPINFOW info = {};
     info.cb = sizeof info;

@@ -20,11 +20,14 @@ bool create_process(const std::wstring& application, const std::wstring& paramet
                     HANDLE std_in, HANDLE std_out, HANDLE std_err, HANDLE* process, bool show);
 
 // Starts application with CreateProcessW, its window hidden (SW_HIDE through
-// STARTF_USESHOWWINDOW), with folder as its current folder and with TEMP and
-// TMP naming temp, not the account's own, which its unelevated side sets (the
-// rest of the environment is this process's): the start for a program that
-// the elevated run has checked and placed itself, which looks nothing up in
-// the registry. The command line is as create_process makes it.
+// STARTF_USESHOWWINDOW), with folder as its current folder, in the machine's
+// environment (CreateEnvironmentBlock without a token, from userenv.dll in
+// the system folder, then detail::machine_environment: the account's block
+// comes from HKCU too, which its unelevated side writes) with TEMP and TMP
+// naming temp:
+// the start for a program that the elevated run has checked and placed
+// itself, which looks nothing up in the registry. The command line is as
+// create_process makes it.
 // On success *process receives the process handle. False on failure;
 // GetLastError() tells why.
 bool start_hidden(const std::wstring& application, const std::wstring& parameters, const std::wstring& folder,
@@ -36,6 +39,18 @@ namespace detail {
 // folder, at the place the system's order (names compared without case)
 // gives it.
 std::wstring with_temp_folder(const wchar_t* block, const std::wstring& folder);
+// The block a program of the elevated run's own is started with: every entry
+// of machine (the system's variables alone, as the environment made without
+// a token holds them), then those of account whose name machine does not
+// set and that names no program or search place (names_program_or_place),
+// in the system's order.
+std::wstring machine_environment(const wchar_t* machine, const wchar_t* account);
+// PATH, PATHEXT, ComSpec, windir, SystemRoot, the program and data folders,
+// any name ending in PATH but HOMEPATH, the runtime's profiler and loader
+// switches, the compatibility layer and the per-drive current folders
+// ("=C:"): names whose value says what a program runs or loads, or where it
+// looks. Without case.
+bool names_program_or_place(const std::wstring& name);
 }  // namespace detail
 
 // What start_hidden calls instead of CreateProcessW, for tests of callers

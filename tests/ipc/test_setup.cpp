@@ -16,7 +16,8 @@
 // Without a scenario it reports the three stages and completion. When
 // ZM_TEST_SETUP_LOG names a file, the command line, the parsed /dir= and
 // /lang=, the program's own path, the size of that file and the TEMP and TMP
-// it was given are written there first (UTF-8, one per line).
+// it was given are written there first (UTF-8, one per line), and its whole
+// environment, one entry a line, to the same name with ".env" appended.
 #include <windows.h>
 
 #include <cstdio>
@@ -81,6 +82,11 @@ int wmain() {
         out << util::wide_to_utf8(cmd) << "\n" << util::wide_to_utf8(dir) << "\n"
             << util::wide_to_utf8(lang) << "\n" << util::wide_to_utf8(self) << "\n" << data.nFileSizeLow << "\n"
             << util::wide_to_utf8(env(L"TEMP")) << "\n" << util::wide_to_utf8(env(L"TMP")) << "\n";
+        std::ofstream block((log + L".env").c_str(), std::ios::binary);
+        if (wchar_t* all = GetEnvironmentStringsW()) {
+            for (const wchar_t* e = all; *e; e += wcslen(e) + 1) block << util::wide_to_utf8(e) << "\n";
+            FreeEnvironmentStringsW(all);
+        }
     }
     const std::string queue = GetSetupQueueName();
     if (!ipc_open_queue(queue.c_str(), 0)) return 3;

@@ -89,4 +89,20 @@ inline bool remove_link(const std::wstring& link) {
     return false;
 }
 
+// Moves a folder on the Unix side, where Wine's sharing rules do not reach:
+// the stand-in for what Windows' rules let through while the folder is
+// held, such as an empty folder turned into a junction in place. False
+// without a Unix side.
+inline bool unix_move(const std::wstring& from, const std::wstring& to) {
+    const std::string a = unix_name(from), b = unix_name(to);
+    if (a.empty() || b.empty()) return false;
+    if (!run_unix(L"/bin/mv \"" + from_utf8(a) + L"\" \"" + from_utf8(b) + L"\"")) return false;
+    // Wine may hand back the end before the Unix program's.
+    for (int i = 0; i < 400; ++i) {
+        if (GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
 }  // namespace zm_test

@@ -5,6 +5,8 @@
 #include "install_fixture.h"
 
 #include <atomic>
+#include <cwctype>
+#include <map>
 
 #include "thread/interrupt.h"
 
@@ -145,14 +147,14 @@ TEST_F(InstallRun, FailedStartFailsAndRollsBack) {
 // folder is moved away and another takes its name, holding an unsigned
 // program under the setup's name and a DLL beside it.
 std::wstring g_swapFolder;
-zminst::install_snapshot SwapTheDownloadFolder(const std::wstring& folder) {
+zminst::install_snapshot SwapTheDownloadFolder(const std::wstring& folder, HANDLE held) {
     if (MoveFileW(g_swapFolder.c_str(), (g_swapFolder + L" moved").c_str()) &&
         CreateDirectoryW(g_swapFolder.c_str(), nullptr)) {
         CopyFileW((zm_test::signed_folder() + L"unsigned.exe").c_str(), (g_swapFolder + L"\\Zelmora_setup.exe").c_str(),
                   FALSE);
         Put(g_swapFolder + L"\\version.dll", "MZ planted");
     }
-    return zminst::install_snapshot::take(folder);
+    return zminst::install_snapshot::take(folder, held);
 }
 
 TEST_F(InstallRun, TheSetupThatStartsIsTheCheckedFileFromAPrivateFolder) {
@@ -199,6 +201,131 @@ TEST_F(InstallRun, TheSetupUnpacksIntoAFolderOfTheRunsOwn) {
     EXPECT_TRUE(SameText(util::utf8_to_wide(log[6]), own)) << log[6];
     EXPECT_FALSE(Exists(user + L"\\helper.tmp"));
     EXPECT_FALSE(Exists(own)) << "what the setup unpacked outlived its copy";
+}
+
+// The install folder is checked at the main button and used minutes later:
+// from the checks on, the way down from the nearest existing folder is held
+// (a missing folder made by the run) and, right before the start, the name
+// the setup gets must still lead to it. Here the install folder, or the
+// folder above it, is turned into a link elsewhere after the checks (at the
+// snapshot), on the Unix side, as Windows lets an empty folder be made a
+// junction in place: nothing starts, nothing is written behind the link,
+// and a level the run made goes again. The same link at the main button
+// gets the checks' box.
+struct Swap {
+    std::wstring from, moved, to;
+    bool done = false;
+};
+Swap g_swap;
+zminst::install_snapshot SwapForALink(const std::wstring& folder, HANDLE held) {
+    g_swap.done = zm_test::unix_move(g_swap.from, g_swap.moved) && zm_test::make_folder_link(g_swap.from, g_swap.to);
+    return zminst::install_snapshot::take(folder, held);
+}
+
+TEST_F(InstallRun, TheSetupStartsOnlyIntoTheFolderThatWasChecked) {
+    if (zm_test::unix_name(root_).empty()) GTEST_SKIP() << "needs the Unix side";
+    const struct {
+        const char* what;
+        bool existed;  // the install folder, empty, at the press
+        bool parent;   // the folder above is swapped, not the install folder
+        bool atPress;  // the link is there already when the button is pressed
+    } cases[] = {
+        {"missing folder turned into a link", false, false, false},
+        {"empty folder turned into a link", true, false, false},
+        {"folder above a missing one swapped", false, true, false},
+        {"folder above an empty one swapped", true, true, false},
+        {"link at the press", false, false, true},
+    };
+    for (int i = 0; i < static_cast<int>(sizeof cases / sizeof cases[0]); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::wstring top = root_ + L"\\case" + std::to_wstring(i), parent = top + L"\\parent";
+        const std::wstring install = parent + L"\\Kavro Zelmora", victim = top + L"\\victim";
+        util::ferror err;
+        util::create_dirs(parent, err);
+        util::create_dirs(victim + L"\\Kavro Zelmora", err);
+        if (c.existed) ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+        g_swap = Swap{c.parent ? parent : install, top + L"\\moved", c.parent ? victim : victim + L"\\Kavro Zelmora"};
+        if (c.atPress) ASSERT_TRUE(zm_test::make_folder_link(install, victim + L"\\Kavro Zelmora"));
+        SetFolder(install);
+        DeleteFileW(log_.c_str());
+        prompts_.clear();
+        Scenario("file app.txt\nsend 1 100\nsend 4 0\n");
+        const SnapshotFn previous = SetSnapshotSeam(&SwapForALink);
+        Press();
+        const bool back = BackAtStart();
+        SetSnapshotSeam(previous);
+        zm_test::remove_link(c.atPress ? install : g_swap.from);
+        EXPECT_TRUE(back);
+        EXPECT_FALSE(Exists(log_)) << "the setup ran";
+        EXPECT_FALSE(Exists(victim + L"\\Kavro Zelmora\\app.txt"));
+        EXPECT_FALSE(Exists(victim + L"\\Kavro Zelmora\\" + zminst::detail::kHoldEntryName));
+        if (c.atPress) {
+            EXPECT_EQ(Keys(), std::vector<int>({101018}));
+            EXPECT_FALSE(g_swap.done) << "the press went on";
+            continue;
+        }
+        EXPECT_TRUE(g_swap.done);
+        ASSERT_EQ(prompts_.size(), 1u);
+        EXPECT_EQ(prompts_[0].text.compare(0, Text(101072).size(), Text(101072)), 0)
+            << util::wide_to_utf8(prompts_[0].text);
+        EXPECT_NE(prompts_[0].text.find(install), std::wstring::npos) << util::wide_to_utf8(prompts_[0].text);
+        // Where the held folder went: what the run made there went again.
+        const std::wstring held = c.parent ? top + L"\\moved\\Kavro Zelmora" : top + L"\\moved";
+        EXPECT_EQ(Exists(held), c.existed);
+        EXPECT_FALSE(Exists(held + L"\\" + zminst::detail::kHoldEntryName));
+    }
+}
+
+// The elevated process's block is built from HKCU\Environment too: the
+// account's PATH, ComSpec and windir never reach the setup, which gets the
+// machine's; a name the machine leaves unset and that names no program
+// still does (the scenario's own).
+TEST_F(InstallRun, TheSetupGetsTheMachinesEnvironment) {
+    const std::wstring user = root_ + L"\\user bin";
+    const struct {
+        const wchar_t* name;
+        std::wstring value;
+    } planted[] = {{L"PATH", user + L";" + user + L"2"}, {L"ComSpec", user + L"\\cmd.exe"}, {L"windir", user}};
+    std::vector<std::wstring> saved;
+    for (const auto& p : planted) {
+        wchar_t value[32768] = {};
+        GetEnvironmentVariableW(p.name, value, 32768);
+        saved.push_back(value);
+        SetEnvironmentVariableW(p.name, p.value.c_str());
+    }
+    Scenario("send 1 100\nsend 4 0\n");
+    Press();
+    const bool finished = Finished();
+    for (std::size_t i = 0; i < saved.size(); ++i) SetEnvironmentVariableW(planted[i].name, saved[i].c_str());
+    ASSERT_TRUE(finished) << (prompts_.empty() ? 0 : prompts_.back().key);
+    auto upper = [](std::wstring name) {
+        for (wchar_t& c : name) c = static_cast<wchar_t>(towupper(c));
+        return name;
+    };
+    std::map<std::wstring, std::wstring> given;
+    for (const std::string& line : Lines(log_ + L".env")) {
+        const std::wstring entry = util::utf8_to_wide(line);
+        const std::size_t eq = entry.find(L'=', 1);
+        if (eq != std::wstring::npos) given[upper(entry.substr(0, eq))] = entry.substr(eq + 1);
+    }
+    // The machine's own values: the system's variables in HKLM, expanded.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
+                            KEY_QUERY_VALUE, &key),
+              ERROR_SUCCESS);
+    for (const auto& p : planted) {
+        SCOPED_TRACE(util::wide_to_utf8(p.name));
+        wchar_t raw[32768] = {}, expanded[32768] = {};
+        DWORD size = sizeof raw;
+        ASSERT_EQ(RegQueryValueExW(key, p.name, nullptr, nullptr, reinterpret_cast<BYTE*>(raw), &size), ERROR_SUCCESS);
+        ExpandEnvironmentStringsW(raw, expanded, 32768);
+        const std::wstring value = given[upper(p.name)];
+        EXPECT_EQ(value.find(user), std::wstring::npos) << util::wide_to_utf8(value);
+        EXPECT_TRUE(SameText(value, expanded)) << util::wide_to_utf8(value) << " not " << util::wide_to_utf8(expanded);
+    }
+    RegCloseKey(key);
+    EXPECT_TRUE(given.count(L"ZM_TEST_SETUP_SCENARIO"));
 }
 
 // The private copy goes when the run ends, however it ends.
@@ -783,7 +910,7 @@ struct HeldWalk {
 };
 HeldWalk g_walk;
 
-zminst::install_snapshot HoldTheWalk(const std::wstring& folder) {
+zminst::install_snapshot HoldTheWalk(const std::wstring& folder, HANDLE held) {
     {
         boost::unique_lock<boost::mutex> g(g_walk.lock);
         g_walk.thread = GetCurrentThreadId();
@@ -793,7 +920,7 @@ zminst::install_snapshot HoldTheWalk(const std::wstring& folder) {
         if (g_walk.thread != g_walk.window)
             g_walk.changed.wait_for(g, boost::chrono::seconds(30), [] { return g_walk.go; });
     }
-    return zminst::install_snapshot::take(folder);
+    return zminst::install_snapshot::take(folder, held);
 }
 
 // From now on every walk waits (but one on this window's thread) until the
@@ -1194,7 +1321,7 @@ TEST_F(InstallRun, StepEndThatCannotBePostedStillEndsItsStep) {
 }
 
 struct NotAStandardException {};
-zminst::install_snapshot ThrowFromTheWalk(const std::wstring&) { throw NotAStandardException(); }
+zminst::install_snapshot ThrowFromTheWalk(const std::wstring&, HANDLE) { throw NotAStandardException(); }
 
 // Throws an exception of no standard kind at every line the rollback traces:
 // its work ends by it, and so does its own catch-all, which traces too.

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include "../include/util/scratch_folder.h"
 #include "../support/deep_tree.h"
 #include "../support/folder_link.h"
+#include "../support/reported_link.h"
+#include "httpkit/nt_file.h"
 #include "ipc/ipc_manager.h"
 #include "../ipc/test_setup_runner.h"
 #include "thread/interrupt.h"
@@ -450,6 +453,10 @@ TEST_F(Rollback, SweepFollowsNoFolderSwappedForALink) {
     put(util::path_combine(sub, L"f"), "x");
     put(util::path_combine(outside_, L"f"), "keep");
     // Listed: sub, then sub\f. Once sub was tried, sub\f would lead outside.
+    // A pass lists each folder once, before the swap: on Windows the handle
+    // opened on the link shows it; under Wine only a listing does, so the
+    // handle is made to show it here.
+    const zm_test::reported_link shown(outside_);
     SwappingSink sink;
     bool swapped = false;
     sink.first_step = [&] {
@@ -603,22 +610,6 @@ TEST_F(Rollback, RemovalGoesThroughTheHeldFolderWhenALinkIsRepointed) {
     zm_test::remove_link(link);
 }
 
-// Moves a folder on the Unix side, where Wine's sharing rules do not reach:
-// the stand-in for what Windows' rules let through while the folder is
-// held, such as an empty folder turned into a junction in place.
-bool unix_move(const std::wstring& from, const std::wstring& to) {
-    const std::string a = zm_test::unix_name(from), b = zm_test::unix_name(to);
-    if (a.empty() || b.empty()) return false;
-    if (!zm_test::run_unix(L"/bin/mv \"" + zm_test::from_utf8(a) + L"\" \"" + zm_test::from_utf8(b) + L"\""))
-        return false;
-    // Wine may hand back the end before the Unix program's.
-    for (int i = 0; i < 400; ++i) {
-        if (GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-        Sleep(5);
-    }
-    return false;
-}
-
 // Below a product folder the way to a listed file is held level by level,
 // and the file is opened in the last folder held, checked there (a plain
 // file, one name, made after the snapshot) and deleted through that one
@@ -645,7 +636,7 @@ TEST_F(Rollback, ProductFolderWayTurnedElsewhereAfterItsCheckSendsNothingThere) 
 
     bool turned = false;
     g_before_removal = [&](const std::wstring&) {
-        if (!turned) turned = unix_move(sub, at(L"held")) && zm_test::make_folder_link(sub, elsewhere);
+        if (!turned) turned = zm_test::unix_move(sub, at(L"held")) && zm_test::make_folder_link(sub, elsewhere);
     };
     const zminst::removal_hook previous = zminst::set_removal_hook(&BeforeRemoval);
     RecordingSink sink;
@@ -658,6 +649,45 @@ TEST_F(Rollback, ProductFolderWayTurnedElsewhereAfterItsCheckSendsNothingThere) 
     EXPECT_TRUE(r.files_removed.empty());
     EXPECT_EQ(r.files_refused, std::vector<std::wstring>{util::path_combine(sub, L"made.dat")});
     zm_test::remove_link(sub);
+}
+
+// A user who may write the install folder can fill it: each pass lists a
+// folder once, however many of its names it looks up, so that removing n
+// entries costs passes, not n listings of their folder (once per name, the
+// rollback of a filled folder, and the close that waits for it, would last
+// hours).
+std::atomic<int> g_listings{0};
+void CountListing(HANDLE) { ++g_listings; }
+
+TEST_F(Rollback, EachPassListsAFolderOnce) {
+    const zminst::install_snapshot snap = zminst::install_snapshot::take(install_);
+    tick();
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    const int n = 60;
+    std::string list = "[RollBack]\n";
+    for (const wchar_t* sub : {L"listed", L"swept"}) {
+        const std::wstring folder = util::path_combine(install_, sub);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        for (int i = 0; i < n; ++i) {
+            const std::wstring file = util::path_combine(folder, L"f" + std::to_wstring(i));
+            put(file, "x");
+            put(util::path_combine(install_, std::wstring(sub) + L"-" + std::to_wstring(i)), "x");
+            if (sub == std::wstring(L"listed")) list += "File_" + std::to_string(i) + "=" + u8(file) + "\n";
+        }
+    }
+    write_list(install_, list);
+    g_listings = 0;
+    const httpkit::nt::list_hook previous = httpkit::nt::set_list_hook(&CountListing);
+    RecordingSink sink;
+    const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
+    httpkit::nt::set_list_hook(previous);
+    EXPECT_TRUE(r.list_read);
+    EXPECT_FALSE(present(install_)) << "everything the setup made goes";
+    EXPECT_GE(r.swept, static_cast<std::size_t>(2 * n));
+    // The list's pass and each sweep pass list the install folder and each
+    // folder below it once (and the final removal its parent): a handful
+    // per pass, whatever n is.
+    EXPECT_LE(g_listings.load(), 4 * (r.passes + 1)) << r.passes << " passes";
 }
 
 // A tree deeper than a recursion per level fits on a 16 KiB stack, in the

@@ -105,6 +105,38 @@ TEST(StartHidden, EnvironmentNamesTheGivenTempFolder) {
     }
 }
 
+// The machine's block stands; the account adds only names the machine does
+// not set and that name no program or search place, in the system's order.
+TEST(StartHidden, EnvironmentIsTheMachinesWithHarmlessAccountNames) {
+    const std::vector<std::wstring> machine = {L"ComSpec=C:\\Windows\\system32\\cmd.exe",
+                                               L"Path=C:\\Windows\\system32", L"PATHEXT=.COM;.EXE",
+                                               L"USERPROFILE=C:\\Users\\Default", L"windir=C:\\Windows"};
+    const struct Case {
+        const char* what;
+        std::vector<std::wstring> account, expected;
+    } cases[] = {
+        {"the account's own values of the machine's names",
+         {L"COMSPEC=C:\\u\\cmd.exe", L"PATH=C:\\u;C:\\Windows\\system32", L"USERPROFILE=C:\\Users\\u",
+          L"WinDir=C:\\u"},
+         machine},
+        {"names of programs and search places the machine leaves unset",
+         {L"=C:=C:\\u", L"__COMPAT_LAYER=RunAsInvoker", L"COR_ENABLE_PROFILING=1", L"COR_PROFILER_PATH=C:\\u\\p.dll",
+          L"PSModulePath=C:\\u", L"PYTHONPATH=C:\\u", L"ProgramFiles=C:\\u", L"SystemRoot=C:\\u",
+          L"DOTNET_STARTUP_HOOKS=C:\\u\\h.dll"},
+         machine},
+        {"other names of the account",
+         {L"APPDATA=C:\\Users\\u\\AppData", L"HOMEPATH=\\Users\\u", L"zm=1"},
+         {L"APPDATA=C:\\Users\\u\\AppData", machine[0], L"HOMEPATH=\\Users\\u", machine[1], machine[2],
+          machine[3], machine[4], L"zm=1"}},
+        {"no account block", {}, machine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring m = Block(machine), a = Block(c.account);
+        EXPECT_EQ(Entries(util::detail::machine_environment(m.c_str(), a.c_str())), c.expected);
+    }
+}
+
 // A child that runs until told to end with 5.
 class HeldChild : public ::testing::Test {
 protected:
