@@ -1,5 +1,7 @@
 #include "ipc/ipc_manager.h"
 
+#include <utility>
+
 #include <windows.h>
 #include <sddl.h>
 #include <shlobj.h>
@@ -46,6 +48,9 @@ queue_folder prepare_queue_folder(const std::wstring& common_app_data, bool make
 
 namespace {
 
+queue_data_folder_fn g_queueDataFolder = nullptr;
+setup_queue_name_fn g_setupQueueName = nullptr;
+
 // The queue folder of this process, held to its end: the queue files stay
 // where they were made, and are removed relative to it.
 const queue_folder& process_queue_folder(bool own) {
@@ -57,7 +62,8 @@ const queue_folder& process_queue_folder(bool own) {
     // A folder found is let go first: it is moved aside by its name.
     folder = queue_folder();
     util::ferror err;
-    folder = prepare_queue_folder(util::special_folder(CSIDL_COMMON_APPDATA, err), own);
+    folder = prepare_queue_folder(
+        g_queueDataFolder ? g_queueDataFolder() : util::special_folder(CSIDL_COMMON_APPDATA, err), own);
     made = own && !folder.path.empty();
     return folder;
 }
@@ -247,7 +253,17 @@ ipc_manager_imp& ipc_manager() { return *g_manager; }
 
 }  // namespace detail
 
-std::string GetSetupQueueName() { return "Setup_{7C1E5B2A-93D4-4F6E-A8B1-2D0C9E4F7A36}"; }
+detail::queue_data_folder_fn detail::set_queue_data_folder_seam(queue_data_folder_fn fn) {
+    return std::exchange(g_queueDataFolder, fn);
+}
+
+detail::setup_queue_name_fn detail::set_setup_queue_name_seam(setup_queue_name_fn fn) {
+    return std::exchange(g_setupQueueName, fn);
+}
+
+std::string GetSetupQueueName() {
+    return detail::g_setupQueueName ? detail::g_setupQueueName() : "Setup_{7C1E5B2A-93D4-4F6E-A8B1-2D0C9E4F7A36}";
+}
 
 namespace {
 std::string queue_name(const char* name) {

@@ -81,6 +81,15 @@ struct queue_folder {
 };
 queue_folder prepare_queue_folder(const std::wstring& common_app_data, bool make_new = true);
 
+// For tests whose runs go side by side, each process with queues of its own:
+// the folder that stands for the common application-data folder here (set
+// before the first queue operation), and the setup queue's name. Null
+// restores each; the one replaced is returned.
+using queue_data_folder_fn = std::wstring (*)();
+queue_data_folder_fn set_queue_data_folder_seam(queue_data_folder_fn fn);
+using setup_queue_name_fn = std::string (*)();
+setup_queue_name_fn set_setup_queue_name_seam(setup_queue_name_fn fn);
+
 }  // namespace detail
 
 std::string GetSetupQueueName();

@@ -48,6 +48,7 @@ const std::vector<Gdiplus::ARGB> kLinkColors = {0xff7db5f5, 0xff2e8bf5, 0xff2e8b
 
 DataFolderFn g_dataFolder = nullptr;
 SnapshotFn g_snapshot = nullptr;
+PauseFn g_pause = nullptr;
 PostFn g_post = &::PostMessageW;
 
 // A status text's format, as CInstaller::SetProgress fills it: the percent,
@@ -92,6 +93,10 @@ DataFolderFn SetDataFolderSeam(DataFolderFn fn) {
 
 SnapshotFn SetSnapshotSeam(SnapshotFn fn) {
     return std::exchange(g_snapshot, fn);
+}
+
+PauseFn SetRollBackPauseSeam(PauseFn fn) {
+    return std::exchange(g_pause, fn);
 }
 
 PostFn SetPostSeam(PostFn fn) {
@@ -226,6 +231,8 @@ void CInstaller::InitDefaults() {
         http_download_set_callback(m_download, &CInstaller::OnDownloadDone, this);
     }
     m_eventLoop.start();
+    m_stepFailure = util::format(TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s").c_str(),
+                                 L"a step of the installation could not run (out of memory)");
     // Only now may a run begin: every run needs both, and the rollback and
     // the finish are posted to the loop.
     m_run.machinery_ready();
@@ -476,9 +483,25 @@ LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
     if (!CheckProductsRunning() || !CheckInstalledVersion())
         return 0;
     ::SetTimer(m_hWnd, kProgressTimerId, 100, nullptr);
-    SetState(StateAfterChecks(m_state.load()), true);
-    SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), 0.0, 0);
-    StartDownload();
+    try {
+        SetState(StateAfterChecks(m_state.load()), true);
+        SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), 0.0, 0);
+        StartDownload();
+    } catch (...) {
+        // A run begun ends through the failure step; before it began, the
+        // start page comes back.
+        util::trace_failure("the main button");
+        if (m_run.running()) {
+            EndStepThatFailed(m_run.run());
+        } else {
+            ::KillTimer(m_hWnd, kProgressTimerId);
+            try {
+                ResetToStart();
+            } catch (...) {
+                util::trace_failure("the main button");
+            }
+        }
+    }
     return 0;
 }
 
@@ -522,6 +545,12 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
     return !a.empty() && ::lstrcmpiW(a.c_str(), b.c_str()) == 0;
 }
 
+std::wstring DownloadFailureMessage(int code) {
+    return code == 404
+               ? Ui::Tr(L"101092,Server returned resource not found")
+               : Ui::Tr(L"101091,Failed to access the server, please check if your network is unblocked.");
+}
+
 }  // namespace
 
 void CInstaller::ReleaseInstallFolder() noexcept {
@@ -540,6 +569,8 @@ void CInstaller::ResetRun() {
     m_setupProcess.last_error = 0;
     m_reportedProcess.close();
     m_reportedProcess.last_error = 0;
+    m_recordHeld = false;
+    m_snapshot.reset();
     m_percent = 0.0;
     m_progress.SetValue(0.0);
 }
@@ -609,7 +640,7 @@ void CInstaller::BeginDownload() {
     http_download_start(m_download);
 }
 
-int CInstaller::OnDownloadDone(const char* pathOrUrl, int code, const char* message, void* user) {
+int CInstaller::OnDownloadDone(const char* pathOrUrl, int code, const char*, void* user) {
     CInstaller* self = static_cast<CInstaller*>(user);
     if (!self || self->m_run.cancelled())
         return 0;
@@ -620,14 +651,15 @@ int CInstaller::OnDownloadDone(const char* pathOrUrl, int code, const char* mess
             const std::wstring path = util::utf8_to_wide(std::string(pathOrUrl ? pathOrUrl : ""));
             posted = self->PostClosure([self, run, path] {
                 if (self->m_run.accepts_completion(run))
-                    self->Install(path);
+                    self->RunStep(run, [&] { self->Install(path); });
             });
         } else {
-            const std::string address = pathOrUrl ? pathOrUrl : "";
-            const std::wstring text = util::ansi_to_wide(std::string(message ? message : ""));
-            posted = self->PostClosure([self, run, address, code, text] {
+            // The message is made here, so that the window's step needs
+            // no memory of its own to show it.
+            const std::wstring failure = DownloadFailureMessage(code);
+            posted = self->PostClosure([self, run, failure] {
                 if (self->m_run.accepts_completion(run))
-                    self->OnDownloadError(address, code, text);
+                    self->RunStep(run, [&] { self->OnFailure(failure); });
             });
         }
         if (posted)
@@ -641,9 +673,7 @@ int CInstaller::OnDownloadDone(const char* pathOrUrl, int code, const char* mess
 }
 
 void CInstaller::OnDownloadError(const std::string&, int code, const std::wstring&) {
-    OnFailure(code == 404
-                  ? Ui::Tr(L"101092,Server returned resource not found")
-                  : Ui::Tr(L"101091,Failed to access the server, please check if your network is unblocked."));
+    OnFailure(DownloadFailureMessage(code));
 }
 
 std::wstring CInstaller::SetupFolder() const {
@@ -693,16 +723,12 @@ void CInstaller::Install(const std::wstring& setupPath) {
         OnFailure(util::format(runError.c_str(), setup->result().text.c_str()));
         return;
     }
-    m_run.begin_install();
-    SetState(StateOfInstall(m_state.load()), true);
-    SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
-
     // What is there before the setup runs is never rolled back. The walk
     // may take long (a folder such as C:\Windows passes every check), so it
     // runs on the event loop; a rollback of this run is posted behind it and
-    // so always has this run's snapshot.
+    // so always has this run's snapshot: the run is marked installing only
+    // once that task is on the loop.
     const std::shared_ptr<zminst::install_snapshot> snapshot = std::make_shared<zminst::install_snapshot>();
-    m_snapshot = snapshot;
     const std::wstring folder = m_installPath;
     const std::shared_ptr<zminst::held_install_folder> held = m_installFolder;
     const unsigned run = m_run.run();
@@ -716,7 +742,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
     };
     const auto outcome = std::make_shared<Preparation>();
     const std::shared_ptr<PreparedClosure> start =
-        Prepare([this, run, outcome] { StartSetup(run, outcome->copy, outcome->failure); });
+        Prepare([this, run, outcome] { RunStep(run, [&] { StartSetup(run, outcome->copy, outcome->failure); }); });
     m_eventLoop.post([this, snapshot, folder, held, setup, publisher, outcome, start] {
         RunTaskWork("the setup's preparation", [&] {
             try {
@@ -742,6 +768,10 @@ void CInstaller::Install(const std::wstring& setupPath) {
         setup->close();
         HandOver(*start);
     });
+    m_snapshot = snapshot;
+    m_run.begin_install();
+    SetState(StateOfInstall(m_state.load()), true);
+    SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
 }
 
 void CInstaller::StartSetup(unsigned run, const std::shared_ptr<zminst::setup_copy>& setup,
@@ -842,43 +872,24 @@ void CInstaller::OnTimer() {
         return;
     detail::ipc_manager_imp& queues = detail::ipc_manager();
     const std::string queue = GetSetupQueueName();
-    while (queues.count(queue) > 0) {
-        std::string bytes;
-        if (!queues.receive(queue, bytes))
-            break;
-        progress_data record;
+    // A record is let go only once it has been acted on: one whose step ran
+    // short of memory is taken up first on the next tick. Any other failure
+    // lets it go, so that no record holds up the ones behind it for good.
+    for (;;) {
+        if (!m_recordHeld) {
+            if (queues.count(queue) == 0 || !queues.receive(queue, m_record))
+                break;
+            m_recordHeld = true;
+        }
         try {
-            detail::decode_progress_data(record, bytes);
-        } catch (const std::exception& e) {
-            // A broken record is skipped; the ones behind it still count.
-            util::trace_message("a progress record was skipped: %s", e.what());
-            continue;
+            ActOnRecord(m_record);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            m_recordHeld = false;
+            throw;
         }
-        switch (record.type) {
-        case 0:
-            // Only a process that the setup started may be ended on cancel.
-            if (m_setupProcess.handle &&
-                util::is_descendant_of(static_cast<DWORD>(record.value), ::GetProcessId(m_setupProcess.handle)))
-                m_reportedProcess.open(static_cast<DWORD>(record.value));
-            break;
-        case 3:
-            m_run.itunes_stage();
-            UpdateCloseButton();
-            // fall through
-        case 1:
-        case 2: {
-            const double t = 0.3333333333333333;
-            const double a = (record.type - 1) * t * 100;
-            const double b = record.value * t;
-            SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), (a + b) * 0.5 + 50, 0);
-            break;
-        }
-        case 4:
-            m_run.setup_done();
-            break;
-        default:
-            break;
-        }
+        m_recordHeld = false;
     }
     if (!m_setupProcess.handle)
         return;
@@ -899,6 +910,44 @@ void CInstaller::OnTimer() {
     }
 }
 
+void CInstaller::ActOnRecord(const std::string& bytes) {
+    progress_data record;
+    try {
+        detail::decode_progress_data(record, bytes);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A broken record is skipped; the ones behind it still count.
+        util::trace_message("a progress record was skipped: %s", e.what());
+        return;
+    }
+    switch (record.type) {
+    case 0:
+        // Only a process that the setup started may be ended on cancel.
+        if (m_setupProcess.handle &&
+            util::is_descendant_of(static_cast<DWORD>(record.value), ::GetProcessId(m_setupProcess.handle)))
+            m_reportedProcess.open(static_cast<DWORD>(record.value));
+        break;
+    case 3:
+        m_run.itunes_stage();
+        UpdateCloseButton();
+        // fall through
+    case 1:
+    case 2: {
+        const double t = 0.3333333333333333;
+        const double a = (record.type - 1) * t * 100;
+        const double b = record.value * t;
+        SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), (a + b) * 0.5 + 50, 0);
+        break;
+    }
+    case 4:
+        m_run.setup_done();
+        break;
+    default:
+        break;
+    }
+}
+
 void CInstaller::OnSetupEnded(bool waitFailed) {
     // A setup that cannot be waited on may still run: it is stopped before
     // the rollback works in its folder.
@@ -906,14 +955,23 @@ void CInstaller::OnSetupEnded(bool waitFailed) {
         m_reportedProcess.terminate();
         m_setupProcess.terminate();
     }
+    // The run's end first: one that cannot be taken now, short of memory,
+    // leaves the run running and the setup's end to be judged again on the
+    // next tick.
+    try {
+        if (m_run.done() && !waitFailed)
+            Finish();
+        else
+            OnFailure(Ui::Tr(L"101061,\u5B89\u88C5\u5931\u8D25, \u5B50\u8FDB\u7A0B\u7ED3\u675F, \u4E14"
+                             L"\u5B89\u88C5\u5C1A\u672A\u5B8C\u6210"));
+    } catch (...) {
+        if (m_run.running())
+            throw;
+        util::trace_failure("the setup's end");
+    }
     ReleaseSetupCopy();
     m_setupProcess.close();
     m_reportedProcess.close();
-    if (m_run.done() && !waitFailed)
-        Finish();
-    else
-        OnFailure(Ui::Tr(L"101061,\u5B89\u88C5\u5931\u8D25, \u5B50\u8FDB\u7A0B\u7ED3\u675F, \u4E14\u5B89"
-                         L"\u88C5\u5C1A\u672A\u5B8C\u6210"));
     // The program is to end once this run has (see StopForExit); a rollback
     // closes the window at its own end.
     if (m_run.closes_when_ended() && !m_run.rolling_back())
@@ -945,6 +1003,27 @@ void CInstaller::EndFailedRun() {
         ResetToStart();
 }
 
+void CInstaller::EndStepThatFailed(unsigned run) noexcept {
+    try {
+        if (m_run.running() && m_run.run() == run)
+            OnFailure(m_stepFailure);
+    } catch (...) {
+        // The run has been marked failed before anything here can throw:
+        // Cancel and the close still end what is left.
+        util::trace_failure("the failure step");
+    }
+}
+
+template <class Step>
+void CInstaller::RunStep(unsigned run, Step&& step) noexcept {
+    try {
+        step();
+    } catch (...) {
+        util::trace_failure("a step of the run");
+        EndStepThatFailed(run);
+    }
+}
+
 void CInstaller::DropSetupQueue() noexcept {
     // Left for the next run's start when it cannot go now: every run makes
     // its queue anew.
@@ -958,7 +1037,7 @@ void CInstaller::DropSetupQueue() noexcept {
 bool CInstaller::StartRollBack(RollBackAction action, bool stop) {
     // Only after this run's install step, whose snapshot task is ahead of
     // this one on the loop.
-    if (!m_run.may_roll_back())
+    if (!m_run.may_roll_back() || !m_snapshot)
         return false;
     // All the task needs is made before the state says that a rollback
     // runs (or the run is stopped first, when asked), and the state is
@@ -1129,6 +1208,9 @@ public:
         CInstaller* w = &m_window;
         w->PostClosure([w, percent] { w->ShowRollBackProgress(percent); });
     }
+    void pause(unsigned milliseconds) override {
+        rollback_sink::pause(g_pause ? g_pause(milliseconds) : milliseconds);
+    }
 
 private:
     CInstaller& m_window;
@@ -1161,13 +1243,19 @@ void CInstaller::ShowRollBackProgress(double percent) {
 // ------------------------------------------------------------------- finish
 
 void CInstaller::Finish() {
+    // The page first: a switch that runs short of memory leaves the run
+    // running, and the next tick judges the setup's end again.
+    SetState(StateOfFinish(m_state.load()), true);
     m_run.finish();
+    // Owed from here on: paid by the step after finishing, or else by the
+    // shutdown.
+    m_run.grant_pending = true;
+    UpdateCloseButton();
     DropSetupQueue();
     // Installed there: the folder is the product's now.
     m_installFolder.reset();
-    m_uxCheck.SetCheck(1);
     ::KillTimer(m_hWnd, kProgressTimerId);
-    SetState(StateOfFinish(m_state.load()), true);
+    m_uxCheck.SetCheck(1);
     bool hasChannelData = false;
     try {
         hasChannelData = HasChannelData();
@@ -1180,9 +1268,6 @@ void CInstaller::Finish() {
     // ended with the download.
     http_download_set_folder_handle(m_download, INVALID_HANDLE_VALUE, m_downloadFolder.path.c_str());
     zminst::RemoveDownloadFolder(m_downloadFolder);
-    // Until the step after finishing has run, the shutdown owes the shared
-    // folder its access list.
-    m_run.grant_pending = true;
     m_eventLoop.post([this, hasChannelData] { AfterFinishTask(hasChannelData); });
 }
 

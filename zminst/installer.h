@@ -151,6 +151,9 @@ public:
     bool Installing() const { return m_run.installing(); }
     bool Cancelled() const { return m_run.cancelled(); }
     bool RollingBack() const { return m_run.rolling_back(); }
+    bool InComponentStage() const { return m_run.itunes(); }
+    // The shared folder's access list is still owed (the shutdown pays it).
+    bool GrantOwed() const { return m_run.grant_pending.load(); }
     // The folder that passed the main button's checks, as the setup gets it.
     const std::wstring& InstallPath() const { return m_installPath; }
     boost::thread_group& Threads() { return m_threads; }
@@ -217,6 +220,15 @@ private:
     void OnSetupEnded(bool waitFailed);
     // What the failure step does after its box, however the box ended.
     void EndFailedRun();
+    // A step of that run that could not run (short of memory, most likely)
+    // ends the run through the failure step, with its message made ahead; a
+    // run that has ended meanwhile is left as it is.
+    void EndStepThatFailed(unsigned run) noexcept;
+    // Runs a step of that run; whatever it throws ends the run so.
+    template <class Step>
+    void RunStep(unsigned run, Step&& step) noexcept;
+    // Acts on one record of the setup's queue; throws when it could not.
+    void ActOnRecord(const std::string& bytes);
     // Unmaps the setup queue and deletes its file, at a run's beginning and
     // end: nothing written into it after a run has ended reaches another.
     void DropSetupQueue() noexcept;
@@ -266,6 +278,13 @@ private:
     // The install folder, held from the checks of a run to its setup's end
     // (then a rollback's until it ends).
     std::shared_ptr<zminst::held_install_folder> m_installFolder;
+    // The failure step's message for a step that could not run, made while
+    // the window is made.
+    std::wstring m_stepFailure;
+    // The record taken from the setup's queue and not yet acted on: the next
+    // tick takes it up first.
+    std::string m_record;
+    bool m_recordHeld = false;
     // What the install step of this run found below the folder; filled on
     // the event loop's thread, read there by the rollback.
     std::shared_ptr<zminst::install_snapshot> m_snapshot;
@@ -281,6 +300,10 @@ DataFolderFn SetDataFolderSeam(DataFolderFn fn);
 // walk; null restores it.
 using SnapshotFn = zminst::install_snapshot (*)(const std::wstring& folder, HANDLE held);
 SnapshotFn SetSnapshotSeam(SnapshotFn fn);
+// How long the rollback's pauses last (as long as asked unless given), for
+// tests that run many rollbacks; null restores it.
+using PauseFn = unsigned (*)(unsigned milliseconds);
+PauseFn SetRollBackPauseSeam(PauseFn fn);
 // What posts to the window (PostMessageW unless given), for tests whose
 // posts fail; null restores it.
 using PostFn = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);

@@ -1,13 +1,16 @@
 // The main window when memory runs short: one allocation of the window's
 // thread made to fail at each point of a step in turn (this program alone
-// replaces operator new). Whichever fails, the window keeps a way out: a
-// rollback marked running reaches its end, and the close closes.
+// replaces operator new). Whichever fails, the window keeps a way out: the
+// run ends or goes on by itself, a rollback marked running reaches its end,
+// and the close closes. Each process keeps its queues and download folders
+// in a folder of its own, so that the cases run side by side.
 #include "install_fixture.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
+#include "ipc/progress_data.h"
 #include "util/private_folder.h"
 
 namespace {
@@ -17,9 +20,23 @@ std::atomic<long> g_failAt{0};
 std::atomic<long> g_count{0};
 std::atomic<bool> g_hit{false};
 
+// The window whose step under test ends once it holds (the allocations
+// after it are another step's, swept on its own), and what it waits for.
+CInstaller* g_stepWindow = nullptr;
+bool (*g_stepEnded)(const CInstaller&) = nullptr;
+// The run has been marked ended: a failure step's rest is swept with it.
+bool RunStopped(const CInstaller& w) { return !w.Running(); }
+// The finish owes the shared folder its grant: what follows it is the
+// download folder's removal and the setup copy's.
+bool GrantOwed(const CInstaller& w) { return w.GrantOwed(); }
+
 // True when this allocation is the one to fail.
 bool FailsNow() {
     if (g_failAt.load() == 0 || GetCurrentThreadId() != g_thread.load()) return false;
+    if (g_stepWindow && g_stepEnded(*g_stepWindow)) {
+        g_failAt = 0;
+        return false;
+    }
     if (++g_count != g_failAt.load()) return false;
     g_hit = true;
     return true;
@@ -55,7 +72,10 @@ public:
         g_thread = GetCurrentThreadId();
         g_failAt = n;
     }
-    ~FailNth() { g_failAt = 0; }
+    ~FailNth() {
+        g_failAt = 0;
+        g_stepWindow = nullptr;
+    }
     FailNth(const FailNth&) = delete;
     FailNth& operator=(const FailNth&) = delete;
     // The nth allocation came, and failed.
@@ -76,26 +96,131 @@ BOOL WINAPI StartNothing(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTR
     return TRUE;
 }
 
-// The shared data folder of this program's windows: its download folder is
-// not the whole runs' one, which their set-up removes.
+// The shared data folder of this process's windows and queues: neither the
+// whole runs' one nor another case's.
 std::wstring OwnDataFolder() {
-    const std::wstring folder = TempFolder() + L"\\zm-alloc-data";
+    const std::wstring folder = TempFolder() + L"\\zm-alloc-data-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(folder.c_str(), nullptr);
     return folder;
+}
+
+std::string OwnQueueName() { return "Setup_zm-alloc-" + std::to_string(GetCurrentProcessId()); }
+
+class OwnQueues : public ::testing::Environment {
+public:
+    void SetUp() override {
+        detail::set_queue_data_folder_seam(&OwnDataFolder);
+        detail::set_setup_queue_name_seam(&OwnQueueName);
+    }
+    void TearDown() override { RemoveTree(OwnDataFolder()); }
+};
+::testing::Environment* const g_queues = ::testing::AddGlobalTestEnvironment(new OwnQueues);
+
+// Posts to the window go on as ever, but for the one closure held back
+// (the first after `skip` others) for the test to hand over itself.
+std::atomic<int> g_holdAfter{-1};
+std::atomic<WPARAM> g_held{0};
+BOOL WINAPI HoldingPost(HWND window, UINT message, WPARAM wp, LPARAM lp) {
+    if (message == WM_INVOKE_CLOSURE && g_holdAfter.load() >= 0 && g_holdAfter-- == 0) {
+        g_held = wp;
+        return TRUE;
+    }
+    return PostMessageW(window, message, wp, lp);
+}
+
+// The thanks page's opening: the step after finishing has run.
+std::atomic<int> g_thanksOpened{0};
+bool CountThanks(const std::wstring&) {
+    ++g_thanksOpened;
+    return true;
 }
 
 class MemoryShort : public InstallRun {
 protected:
     void SetUp() override {
         SetDataFolderSeam(&OwnDataFolder);
+        clears_installed_version_ = false;
         InstallRun::SetUp();
         util::set_start_hidden_call(&StartNothing);
+        SetPostSeam(&HoldingPost);
+        util::set_shell_open(&CountThanks);
+        SetRollBackPauseSeam([](unsigned) { return 1u; });
+        answer_ = &AnswerYes;
+        // What the folder held before a run stays, whatever the run does.
+        Put(root_ + L"\\kept.txt", "before");
     }
     void TearDown() override {
+        SetRollBackPauseSeam(nullptr);
+        util::set_shell_open(nullptr);
+        SetPostSeam(nullptr);
+        g_holdAfter = -1;
         util::set_start_hidden_call(nullptr);
         EndSetup();
         InstallRun::TearDown();
         SetDataFolderSeam(nullptr);
+    }
+    // The questions are answered Yes (an installed version another program
+    // recorded meanwhile included), the boxes OK.
+    static int AnswerYes(const Prompt& p) { return p.buttons & Ui::kMbYes ? Ui::kMbYes : Ui::kMbOk; }
+    // A new window on the start page; the old one holds its download folder
+    // to its end.
+    void NewWindow() {
+        EndSetup();
+        if (w_ && w_->m_hWnd) w_->DestroyWindow();
+        w_.reset();
+        w_.reset(new CInstaller);
+        ::ShowWindow(w_->m_hWnd, SW_SHOWNOACTIVATE);
+        SetFolder(install_);
+        prompts_.clear();
+    }
+    // The sweep's window: the last one while its run has ended and it is not
+    // on the final page, else a new one. Its download of today is deleted
+    // when asked, so that the next press downloads again.
+    void ReadyWindow(bool freshDownload) {
+        if (!w_ || !w_->m_hWnd || !Ended() || OnPage(kStateFinished))
+            NewWindow();
+        else if (freshDownload)
+            DeleteFileW((OwnDataFolder() + L"\\KavroZM\\Download\\Zelmora_setup.exe").c_str());
+        prompts_.clear();
+    }
+    // A press whose run has posted a closure (the first after skip others),
+    // held back: the test hands it over.
+    WPARAM HeldClosure(int skip) {
+        ReadyWindow(true);
+        g_held = 0;
+        g_holdAfter = skip;
+        Press();
+        PumpUntil([] { return g_held.load() != 0; }, 30000);
+        g_holdAfter = -1;
+        return g_held.exchange(0);
+    }
+    // A run still going is cancelled (Yes), and its rollback ends.
+    void EndRun() {
+        if (w_->Running()) PressCancel();
+        EndSetup();
+        EXPECT_TRUE(PumpUntil([this] { return Ended(); }, 20000)) << "a cancelled run that never ends";
+    }
+    // Queues a record as the setup does.
+    static void Send(int type, int value) {
+        progress_data record;
+        record.type = type;
+        record.value = value;
+        ASSERT_TRUE(detail::ipc_manager().send(GetSetupQueueName(), detail::encode_progress_data(record)));
+    }
+    void Tick() { w_->SendMessage(WM_TIMER, kProgressTimerId, 0); }
+    bool Ended() const { return !w_->Running() && !w_->RollingBack(); }
+    // The run ends by itself, or goes on to its setup's start.
+    void ExpectEndsOrGoesOn() {
+        EXPECT_TRUE(PumpUntil([this] { return Ended() || g_setup != nullptr; }, 20000))
+            << "the run waits for good";
+    }
+    // The timer's again: the run's own steps see to its end.
+    void ExpectEndsByItself() {
+        ::SetTimer(w_->m_hWnd, kProgressTimerId, 100, nullptr);
+        EXPECT_TRUE(PumpUntil([this] { return Ended(); }, 20000)) << "the run never ends";
+    }
+    void ExpectFolderKept() {
+        EXPECT_TRUE(Exists(root_ + L"\\kept.txt")) << "what the folder held before the run is gone";
     }
     void EndSetup() {
         if (g_setup) {
@@ -106,14 +231,11 @@ protected:
     }
     // A new window whose run has started its setup; the timer is the
     // test's from then on.
-    bool Installing() {
-        EndSetup();
-        if (w_ && w_->m_hWnd) w_->DestroyWindow();
-        w_.reset();  // the old window holds its download folder to its end
-        w_.reset(new CInstaller);
-        ::ShowWindow(w_->m_hWnd, SW_SHOWNOACTIVATE);
-        SetFolder(install_);
-        prompts_.clear();
+    bool Installing(bool reuse = false) {
+        if (reuse)
+            ReadyWindow(false);
+        else
+            NewWindow();
         Press();
         if (!PumpUntil([this] { return g_setup != nullptr; }, 30000)) return false;
         ::KillTimer(w_->m_hWnd, kProgressTimerId);
@@ -165,8 +287,48 @@ protected:
         }
         EXPECT_TRUE(swept);
     }
+    // For n = 1, 2, ...: arrange, then the step with the nth allocation of
+    // the window's thread failing, counted from the step's start, then the
+    // check of what it left; until a step passes with none failing.
+    void SweepStep(const std::function<void()>& arrange, const std::function<void()>& step,
+                   const std::function<void()>& check, long limit = 1000) {
+        bool swept = false;
+        for (long n = 1; n <= limit && !swept; ++n) {
+            SCOPED_TRACE(n);
+            arrange();
+            if (HasFatalFailure()) return;
+            {
+                FailNth fail(n);
+                try {
+                    step();
+                } catch (...) {
+                    // The handler's caller takes it.
+                }
+                swept = !FailNth::Hit();
+            }
+            try {
+                winkit::detail::RethrowPending();
+            } catch (...) {
+            }
+            check();
+            ExpectFolderKept();
+            if (HasFailure()) return;
+        }
+        EXPECT_TRUE(swept);
+    }
+    // A closure held back from a press, handed over with each of its
+    // allocations failing in turn; the last window's close closes.
+    void SweepPostedStep(int skip, const std::function<void()>& check) {
+        WPARAM closure = 0;
+        SweepStep([&] { ASSERT_NE(closure = HeldClosure(skip), 0u) << "nothing was posted"; },
+                  [&] { w_->SendMessage(WM_INVOKE_CLOSURE, closure, 0); },
+                  [&] {
+                      check();
+                      EndRun();
+                  });
+        ExpectWayOut();
+    }
     void SweepCancel(int kind) {
-        answer_ = [](const Prompt& p) { return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk; };
         Sweep([this, kind] {
             int result = 0;
             w_->QueryCancel(kind, result);
@@ -184,6 +346,99 @@ TEST_F(MemoryShort, FailureStepKeepsAWayOutWhereverAnAllocationFails) {
 // A confirmed close, and a confirmed Cancel, while the setup runs.
 TEST_F(MemoryShort, CloseKeepsAWayOutWhereverAnAllocationFails) { SweepCancel(CInstaller::kRollBackThenClose); }
 TEST_F(MemoryShort, CancelKeepsAWayOutWhereverAnAllocationFails) { SweepCancel(CInstaller::kRollBackThenRestart); }
+
+// The steps handed to the window: the download's failure, the install step
+// at the download's end, the setup's start after the snapshot. A step that
+// cannot run ends its run through the failure step; a run marked installing
+// has its own snapshot to roll back, and nothing else.
+TEST_F(MemoryShort, DownloadFailureStepEndsItsRunWhereverAnAllocationFails) {
+    Serve("", 404);
+    SweepPostedStep(0, [this] {
+        EXPECT_TRUE(PumpUntil([this] { return Ended(); }, 20000)) << "the run waits for good";
+    });
+}
+
+TEST_F(MemoryShort, InstallStepEndsOrGoesOnWhereverAnAllocationFails) {
+    SweepPostedStep(0, [this] { ExpectEndsOrGoesOn(); });
+}
+
+TEST_F(MemoryShort, SetupStartEndsOrGoesOnWhereverAnAllocationFails) {
+    SweepPostedStep(1, [this] { ExpectEndsOrGoesOn(); });
+}
+
+// A tick of the timer: a record leaves the queue only once acted on, the
+// setup's end is judged again on the next tick, and the finish owes the
+// shared folder its access list until the step after it pays.
+TEST_F(MemoryShort, TickLosesNoRecordOfTheRefusedStage) {
+    SweepStep([this] {
+        ASSERT_TRUE(Installing(true));
+        Send(3, 10);
+    },
+              [this] { Tick(); },
+              [this] {
+                  Tick();
+                  EXPECT_TRUE(w_->InComponentStage()) << "the stage was not seen";
+                  EndSetup();
+                  ExpectEndsByItself();
+              });
+    ExpectWayOut();
+}
+
+TEST_F(MemoryShort, TickLosesNoCompletionNorTheGrantOwed) {
+    SweepStep([this] {
+        ASSERT_TRUE(Installing(true));
+        Send(4, 0);
+        EndSetup();
+        g_thanksOpened = 0;
+    },
+              [this] {
+                  g_stepEnded = &GrantOwed;
+                  g_stepWindow = w_.get();
+                  Tick();
+              },
+              [this] {
+                  ::SetTimer(w_->m_hWnd, kProgressTimerId, 100, nullptr);
+                  EXPECT_TRUE(PumpUntil([this] { return OnPage(kStateFinished) && Ended(); }, 20000))
+                      << "the completion was lost";
+                  EXPECT_TRUE(PumpUntil([this] { return g_thanksOpened.load() > 0 || w_->GrantOwed(); }, 5000))
+                      << "the shared folder's grant is owed by no one";
+                  // Paid: the window serves the next case from its start page.
+                  if (PumpUntil([this] { return !w_->GrantOwed(); }, 5000)) w_->ResetToStart();
+              });
+    ExpectWayOut();
+}
+
+TEST_F(MemoryShort, SetupEndingInTheRefusedStageEndsItsRun) {
+    SweepStep([this] {
+        ASSERT_TRUE(Installing(true));
+        Send(3, 10);
+        Tick();
+        ASSERT_TRUE(w_->InComponentStage());
+        EndSetup();
+    },
+              [this] {
+                  g_stepEnded = &RunStopped;
+                  g_stepWindow = w_.get();
+                  Tick();
+              },
+              [this] { ExpectEndsByItself(); });
+    ExpectWayOut();
+}
+
+// The main button's press, from its checks through the download's start
+// (served slowly, so that it is still under way): nothing ends the program,
+// and a run begun goes on or ends.
+TEST_F(MemoryShort, MainButtonPressKeepsAWayOutWhereverAnAllocationFails) {
+    Serve(signed_, 200, 200);
+    SweepStep([this] { ReadyWindow(true); }, [this] { Press(); },
+              [this] {
+                  EXPECT_TRUE(PumpUntil([this] {
+                      return !w_->Running() || w_->Installing() || !http_download_wait(w_->Download(), 0);
+                  }, 20000)) << "the run waits for good";
+                  EndRun();
+              });
+    ExpectWayOut();
+}
 
 // The folder dialog that fails before it shows leaves the path field as
 // it was, and nothing reaches the message loop.

@@ -180,8 +180,9 @@ protected:
         download_ = util::common_data_path(L"Download");
         RemoveTree(download_);
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) ==
-            ERROR_SUCCESS) {
+        if (clears_installed_version_ &&
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zelmora", 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) ==
+                ERROR_SUCCESS) {
             RegDeleteValueW(key, L"Installed Version");
             RegCloseKey(key);
         }
@@ -274,6 +275,9 @@ protected:
     std::wstring root_, install_, download_, log_;
     std::string signed_;
     int version_ = 0;
+    // Cases that run beside other programs leave the shared value alone
+    // (and answer the question it brings).
+    bool clears_installed_version_ = true;
 };
 
 }  // namespace
