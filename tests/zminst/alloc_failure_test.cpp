@@ -402,8 +402,9 @@ TEST_F(MemoryShort, TickLosesNoCompletionNorTheGrantOwed) {
                       << "the completion was lost";
                   EXPECT_TRUE(PumpUntil([this] { return g_thanksOpened.load() > 0 || w_->GrantOwed(); }, 5000))
                       << "the shared folder's grant is owed by no one";
-                  // Paid: the window serves the next case from its start page.
-                  if (PumpUntil([this] { return !w_->GrantOwed(); }, 5000)) w_->ResetToStart();
+                  // Paid before the next case's new window: a finished window's
+                  // download folder is gone, so it serves no further run.
+                  PumpUntil([this] { return !w_->GrantOwed(); }, 5000);
               });
     ExpectWayOut();
 }
