@@ -32,7 +32,7 @@ delayed_event_loop::~delayed_event_loop() { detail::stop_thread(thread_.load());
 void delayed_event_loop::start() {
     boost::thread* t = thread_.load();
     if (t && group_->is_thread_in(t)) return;
-    thread_.store(group_->create_thread(boost::bind(&delayed_event_loop::run, this)));
+    thread_.store(detail::start_in_group(*group_, boost::bind(&delayed_event_loop::run, this)));
 }
 
 int delayed_event_loop::post(const std::string& name, std::uint32_t interval, std::int32_t repeat,

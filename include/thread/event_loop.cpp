@@ -91,7 +91,7 @@ void event_loop::run() {
 void event_loop::start() {
     boost::thread* t = thread_.load();
     if (t && group_->is_thread_in(t)) return;
-    thread_.store(group_->create_thread(boost::bind(&event_loop::run, this)));
+    thread_.store(detail::start_in_group(*group_, boost::bind(&event_loop::run, this)));
 }
 
 }  // namespace event

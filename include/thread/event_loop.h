@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <memory>
+#include <utility>
 
 #include <boost/function.hpp>
 #include <boost/thread/mutex.hpp>
@@ -19,6 +21,27 @@ namespace detail {
 // Interrupts and joins a loop's thread that still runs, unless called on that
 // very thread; for destructors, so a thread never outlives its loop.
 void stop_thread(boost::thread* thread) noexcept;
+
+// Makes a thread of body in group, and never a running thread that the group
+// failed to take: the group's create_thread starts it before its list has
+// room for it, and a thread object still joinable at its end ends the
+// program. The room is made first, for an object that runs nothing yet.
+// Throws what the making throws, with nothing started and the group as it
+// was.
+template <class Body>
+boost::thread* start_in_group(boost::thread_group& group, Body body) {
+    std::unique_ptr<boost::thread> idle(new boost::thread);
+    group.add_thread(idle.get());
+    boost::thread* t = idle.release();
+    try {
+        *t = boost::thread(std::move(body));
+    } catch (...) {
+        group.remove_thread(t);
+        delete t;
+        throw;
+    }
+    return t;
+}
 }  // namespace detail
 
 // The loop's thread lives in a thread group that the owner supplies. To stop

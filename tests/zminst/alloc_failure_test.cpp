@@ -11,6 +11,10 @@
 #include <new>
 
 #include "ipc/progress_data.h"
+#include "langeuageSwitch.h"
+#include "thread/delayed_event_loop.h"
+#include "thread/event_loop.h"
+#include "ui/winkit/dialog.h"
 #include "util/private_folder.h"
 
 namespace {
@@ -482,6 +486,177 @@ TEST(PrivateFolder, DestructorShortOfMemoryThrowsNothing) {
         RemoveTree(path);
     }
     EXPECT_TRUE(swept);
+}
+
+// A loop's start, short of memory at each of its allocations, on each kind
+// of loop: the start throws or the loop's thread runs, and the group stops
+// and joins whatever it holds; no thread is left joinable without an owner.
+TEST(LoopStartShortOfMemory, ThrowsOrRunsWhereverAnAllocationFails) {
+    struct Kind {
+        const char* name;
+        std::function<void(boost::thread_group&)> startAndStop;
+    };
+    const Kind kinds[] = {
+        {"event loop",
+         [](boost::thread_group& group) {
+             util::event::event_loop loop(group);
+             loop.start();
+         }},
+        {"delayed event loop",
+         [](boost::thread_group& group) {
+             util::event::delayed_event_loop loop(&group);
+             loop.start();
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        bool swept = false;
+        for (long n = 1; n <= 200 && !swept; ++n) {
+            SCOPED_TRACE(n);
+            boost::thread_group group;
+            {
+                FailNth fail(n);
+                try {
+                    kind.startAndStop(group);
+                } catch (const std::bad_alloc&) {
+                } catch (const boost::thread_resource_error&) {
+                }
+                swept = !FailNth::Hit();
+            }
+            group.interrupt_all();
+            group.join_all();
+        }
+        EXPECT_TRUE(swept);
+    }
+}
+
+// The start-up, in its three parts, short of memory at each of their
+// allocations: the languages' registration with the first language; the
+// language dialog up to its OK; the main window's creation up to its start
+// page. Each part ends, by its result or an exception that the entry
+// function turns into the exit code; none ends the program.
+
+// The first language, as the start-up chooses it, with the shipped
+// translations (no window: thousands of cases run fast).
+TEST(StartUpShortOfMemory, LanguagesEndWhereverAnAllocationFails) {
+    bool swept = false;
+    for (long n = 1; n <= 100000 && !swept; ++n) {
+        bool chosen = false;
+        {
+            FailNth fail(n);
+            try {
+                RegisterLanguages();
+                chosen = Ui::CTranslator::Instance().SetLanguage(SystemLanguageCode(::GetSystemDefaultLangID()));
+            } catch (const std::bad_alloc&) {
+            }
+            swept = !FailNth::Hit();
+        }
+        if (swept) {
+            EXPECT_TRUE(chosen) << n;
+        }
+    }
+    EXPECT_TRUE(swept);
+    RegisterLanguages();
+    Ui::CTranslator::Instance().SetLanguage("en");
+}
+
+namespace {
+
+// A translation of a few lines, for every language: the dialog's sweep goes
+// through a whole load without the shipped files' thousands of allocations.
+bool LoadSmallTranslation() {
+    return Ui::CTranslator::Instance().Load("# captions\n112101=OK\n112102=Cancel\n112001=English\n",
+                                            Ui::CTranslator::kUtf8);
+}
+
+// The dialog's OK, pressed as soon as it has been initialised.
+void PressOkOnInit(HWND dialog) {
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(CLangeuageSwitch::kOkId, BN_CLICKED), 0);
+}
+
+}  // namespace
+
+TEST(StartUpShortOfMemory, LanguageDialogEndsWhereverAnAllocationFails) {
+    for (const LanguageEntry& l : kLanguages)
+        Ui::CTranslator::Instance().RegisterLanguage(l.code, l.displayName, &LoadSmallTranslation);
+    const winkit::DialogInitHook oldHook = winkit::SetDialogInitHook(&PressOkOnInit);
+    winkit::CMessageLoop loop;
+    winkit::CMessageLoopRegistration registration(&loop);
+    bool swept = false;
+    for (long n = 1; n <= 3000 && !swept; ++n) {
+        SCOPED_TRACE(n);
+        INT_PTR result = -2;
+        std::string code;
+        {
+            FailNth fail(n);
+            try {
+                CLangeuageSwitch dialog;
+                result = dialog.DoModal(nullptr);
+                code = dialog.GetChosenCode();
+            } catch (const std::bad_alloc&) {
+            }
+            swept = !FailNth::Hit();
+        }
+        try {
+            winkit::detail::RethrowPending();
+        } catch (...) {
+        }
+        // Ended, and gone: nothing is left for a Cancel or a close to end.
+        EXPECT_TRUE(result == -2 || result == -1 || result == 0 || result == IDOK) << result;
+        if (result == IDOK) {
+            EXPECT_FALSE(code.empty());
+        }
+        if (swept) {
+            EXPECT_EQ(result, IDOK);
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_TRUE(swept);
+    winkit::SetDialogInitHook(oldHook);
+    RegisterLanguages();
+    Ui::CTranslator::Instance().SetLanguage("en");
+}
+
+// The main window as the start-up makes and shows it.
+TEST(StartUpShortOfMemory, MainWindowEndsOrReachesItsStartPageWhereverAnAllocationFails) {
+    ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage("en"));
+    SetDataFolderSeam(&OwnDataFolder);
+    winkit::CMessageLoop loop;
+    winkit::CMessageLoopRegistration registration(&loop);
+    bool swept = false;
+    for (long n = 1; n <= 5000 && !swept; ++n) {
+        SCOPED_TRACE(n);
+        std::unique_ptr<CInstaller> window;
+        {
+            FailNth fail(n);
+            try {
+                window.reset(new CInstaller);
+                if (window->m_hWnd)
+                    window->winkit::CWindow::ShowWindow(SW_SHOWNOACTIVATE);
+            } catch (const std::bad_alloc&) {
+            }
+            swept = !FailNth::Hit();
+        }
+        try {
+            winkit::detail::RethrowPending();
+        } catch (...) {
+        }
+        const bool made = window && window->m_hWnd;
+        if (made) {
+            EXPECT_EQ(window->GetState(), kStateStart);
+            EXPECT_FALSE(window->Running());
+            window->DestroyWindow();
+            EXPECT_EQ(window->m_hWnd, nullptr) << "the close did not close";
+        }
+        if (swept) {
+            EXPECT_TRUE(made);
+        }
+        window.reset();
+        PumpFor(0);
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_TRUE(swept);
+    SetDataFolderSeam(nullptr);
 }
 
 }  // namespace
