@@ -49,7 +49,6 @@ const std::vector<Gdiplus::ARGB> kLinkColors = {0xff7db5f5, 0xff2e8bf5, 0xff2e8b
 DataFolderFn g_dataFolder = nullptr;
 SnapshotFn g_snapshot = nullptr;
 PauseFn g_pause = nullptr;
-PostFn g_post = &::PostMessageW;
 
 // A status text's format, as CInstaller::SetProgress fills it: the percent,
 // then the speed.
@@ -97,10 +96,6 @@ SnapshotFn SetSnapshotSeam(SnapshotFn fn) {
 
 PauseFn SetRollBackPauseSeam(PauseFn fn) {
     return std::exchange(g_pause, fn);
-}
-
-PostFn SetPostSeam(PostFn fn) {
-    return std::exchange(g_post, fn ? fn : &::PostMessageW);
 }
 
 CInstaller::CInstaller()
@@ -354,9 +349,7 @@ LRESULT CInstaller::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
     }
     // Closures still waiting would go with the window's queue, unrun and
     // never freed: they are freed here, unrun.
-    MSG msg;
-    while (::PeekMessageW(&msg, m_hWnd, WM_INVOKE_CLOSURE, WM_INVOKE_CLOSURE, PM_REMOVE))
-        delete reinterpret_cast<boost::function<void()>*>(msg.wParam);
+    m_closures.free_waiting();
     handled = FALSE;
     return 0;
 }
@@ -375,48 +368,18 @@ void CInstaller::Close(int code) {
     }
 }
 
-bool CInstaller::PostClosure(const boost::function<void()>& closure) {
-    if (!m_hWnd)
-        return false;
-    PreparedClosure owned(new boost::function<void()>(closure));
-    return PostPrepared(owned);
-}
+bool CInstaller::PostClosure(const boost::function<void()>& closure) { return m_closures.post(closure); }
 
-bool CInstaller::PostPrepared(PreparedClosure& closure) noexcept {
-    // Without a window the message would go to the posting thread's queue,
-    // where nothing runs or frees it.
-    const HWND window = m_hWnd;
-    if (!window || !closure || !g_post(window, WM_INVOKE_CLOSURE, reinterpret_cast<WPARAM>(closure.get()), 0))
-        return false;
-    closure.release();  // the window deletes it
-    return true;
-}
+bool CInstaller::PostPrepared(PreparedClosure& closure) noexcept { return m_closures.post_prepared(closure); }
 
-void CInstaller::HandOver(PreparedClosure& closure) {
-    // A step's end is not dropped while the window lives: one its queue
-    // cannot take now is offered again. The shutdown's interruption ends
-    // the wait.
-    while (!PostPrepared(closure) && closure && ::IsWindow(m_hWnd)) {
-        ::Sleep(50);
-        boost::this_thread::interruption_point();
-    }
-}
+void CInstaller::HandOver(PreparedClosure& closure) { m_closures.hand_over(closure); }
 
 LRESULT CInstaller::OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&) {
     SendMessage(WM_NCLBUTTONDOWN, HTCAPTION, 0);
     return 0;
 }
 
-LRESULT CInstaller::OnInvokeClosure(UINT, WPARAM wp, LPARAM, BOOL&) {
-    std::unique_ptr<boost::function<void()>> closure(reinterpret_cast<boost::function<void()>*>(wp));
-    try {
-        if (closure)
-            (*closure)();  // an empty one raises boost::bad_function_call
-    } catch (...) {
-        util::trace_failure("a posted step");
-    }
-    return 1;
-}
+LRESULT CInstaller::OnInvokeClosure(UINT, WPARAM wp, LPARAM, BOOL&) { return zminst::closure_channel::run(wp); }
 
 // ---------------------------------------------------------------- main button
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "hand_over.h"
 #include "install_folder.h"
 #include "pages.h"
 #include "rollback.h"
@@ -38,9 +39,6 @@ enum {
     IDC_CANCEL_BUTTON = 0x800B,
 };
 
-// Work handed to the window from other threads: wParam is a heap-allocated
-// closure that the window runs and deletes.
-constexpr UINT WM_INVOKE_CLOSURE = WM_USER + 0x1000;
 constexpr UINT_PTR kProgressTimerId = 1;
 
 class CInstaller : public Ui::CFrameT<Ui::CWidgetBase> {
@@ -86,7 +84,7 @@ public:
     void StopTasks();
     // A closure for the window made ahead of the task whose step it ends, so
     // that handing it over needs no memory; freed unrun when never posted.
-    using PreparedClosure = std::unique_ptr<boost::function<void()>>;
+    using PreparedClosure = zminst::prepared_closure;
     // On the event loop's thread; the snapshot is what the install step
     // found below the folder before the setup started, taken on that thread
     // before this task. The end action follows whatever the work runs into.
@@ -260,6 +258,8 @@ private:
     //   of the run before the rollback task reads it, and sets and clears
     //   m_run.grant_pending.
     zminst::run_state m_run;
+    // Closures handed to this window's thread by the other threads.
+    zminst::closure_channel m_closures{m_hWnd};
     // Why the downloader or the event loop could not be set up; no run
     // starts then.
     std::wstring m_machineryError;
@@ -304,7 +304,3 @@ SnapshotFn SetSnapshotSeam(SnapshotFn fn);
 // tests that run many rollbacks; null restores it.
 using PauseFn = unsigned (*)(unsigned milliseconds);
 PauseFn SetRollBackPauseSeam(PauseFn fn);
-// What posts to the window (PostMessageW unless given), for tests whose
-// posts fail; null restores it.
-using PostFn = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
-PostFn SetPostSeam(PostFn fn);
