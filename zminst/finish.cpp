@@ -129,21 +129,6 @@ bool WriteUserExperience(const std::wstring& iniFile, bool joined) {
 
 bool WriteUserExperience(bool joined) { return WriteUserExperience(ConfigIniPath(), joined); }
 
-util::admin_data_folder PrepareDownloadFolder(const std::wstring& common_app_data) {
-    return util::prepare_admin_folder(common_app_data, GetDownloadFolderName());
-}
-
-void RemoveDownloadFolder(util::admin_data_folder& folder) {
-    if (folder.path.empty()) return;
-    util::ferror ignored;
-    util::empty_folder(folder.folder(), ignored);
-    // Our own hold shares no deletion: let go, the folder goes relative to
-    // the shared data folder, which stays held until then.
-    folder.held.back().reset();
-    util::remove_entry_in(folder.parent(), util::file_name(folder.path), ignored);
-    folder = util::admin_data_folder();
-}
-
 bool LaunchProduct(const std::wstring& installFolder) {
     // A relative program would be looked up in the current folder.
     if (canonical_path(installFolder).empty())

@@ -1,12 +1,9 @@
 // The finishing steps that need no window: the thanks page's address and its
 // opening, the shared data folder's access list, the user-experience entry of
-// "ZMConfig.ini", the removal of the download folder and the start of the
-// installed product.
+// "ZMConfig.ini" and the start of the installed product.
 #pragma once
 #include <map>
 #include <string>
-
-#include "util/folder.h"
 
 namespace zminst {
 
@@ -57,16 +54,6 @@ std::wstring ConfigIniPath();
 // refused). True when written.
 bool WriteUserExperience(const std::wstring& iniFile, bool joined);
 bool WriteUserExperience(bool joined);
-
-// Holds the download folder, "Download" in the shared data folder below
-// common_app_data: the elevated run's own from an earlier start, kept with
-// its content, or made new (util::prepare_admin_folder: anything else there
-// goes aside); nothing held when that fails.
-util::admin_data_folder PrepareDownloadFolder(const std::wstring& common_app_data);
-// Removes the held download folder: its content through its handle, then
-// the folder itself relative to the held shared data folder; nothing is
-// looked up by a path. Nothing stays held. Errors are ignored.
-void RemoveDownloadFolder(util::admin_data_folder& folder);
 
 // Starts the product's program in the install folder with the token of the
 // user's shell, never elevated; the process handle is closed at once. False

@@ -46,16 +46,10 @@ std::vector<Ui::ImagePtr> Pngs(std::initializer_list<UINT> ids) {
 
 const std::vector<Gdiplus::ARGB> kLinkColors = {0xff7db5f5, 0xff2e8bf5, 0xff2e8bf5};
 
-DataFolderFn g_dataFolder = nullptr;
-
 }  // namespace
 
 using zminst::steps::ProgressFormat;
 using zminst::steps::TextFormat;
-
-DataFolderFn SetDataFolderSeam(DataFolderFn fn) {
-    return std::exchange(g_dataFolder, fn);
-}
 
 CInstaller::CInstaller()
     : Ui::CFrameT<Ui::CWidgetBase>(nullptr),
@@ -339,18 +333,6 @@ LRESULT CInstaller::OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CInstaller::OnInvokeClosure(UINT, WPARAM wp, LPARAM, BOOL&) { return zminst::closure_channel::run(wp); }
-
-bool CInstaller::PrepareDownloadFolder() {
-    // One this window holds serves every later run (today's download with
-    // it); of what was found at the name only a folder that is provably the
-    // run's own does.
-    if (m_downloadFolder.path.empty()) {
-        util::ferror err;
-        const std::wstring common = g_dataFolder ? g_dataFolder() : util::special_folder(CSIDL_COMMON_APPDATA, err);
-        m_downloadFolder = zminst::PrepareDownloadFolder(common);
-    }
-    return !m_downloadFolder.path.empty();
-}
 
 LRESULT CInstaller::OnUserExperienceCheck(WORD code, WORD, HWND, BOOL&) {
     zminst::WriteUserExperience(code == 1);

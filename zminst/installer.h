@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "download_folder.h"
 #include "hand_over.h"
 #include "install_folder.h"
 #include "pages.h"
@@ -290,11 +291,6 @@ private:
     std::shared_ptr<zminst::install_snapshot> m_snapshot;
 };
 
-// Where the shared data folder that holds the download folder lies (the
-// common application-data folder unless given), for tests: a folder of
-// their own, or none for a start-up that fails; null restores it.
-using DataFolderFn = std::wstring (*)();
-DataFolderFn SetDataFolderSeam(DataFolderFn fn);
 // What takes the install step's snapshot of the folder held
 // (zminst::install_snapshot::take unless given), for tests that hold the
 // walk; null restores it.

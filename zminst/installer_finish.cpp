@@ -3,6 +3,7 @@
 // and the product's start from the final page.
 #include "installer.h"
 
+#include "download_folder.h"
 #include "finish.h"
 #include "installer_steps.h"
 #include "pedata/channel_data.h"

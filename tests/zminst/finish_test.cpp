@@ -14,6 +14,7 @@
 #include "../support/folder_link.h"
 #include "../support/reported_link.h"
 #include "../support/security_store.h"
+#include "current_folder.h"
 #include "pedata/channel_data.h"
 #include "test_latch.h"
 #include "util/archive.h"
@@ -287,54 +288,6 @@ TEST(ConfigIniPath, InTheSharedDataFolder) {
     wchar_t common[MAX_PATH] = {};
     ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, common, CSIDL_COMMON_APPDATA, FALSE));
     EXPECT_EQ(zminst::ConfigIniPath(), std::wstring(common) + L"\\KavroZM\\ZMConfig.ini");
-}
-
-// A scratch folder that can stand in as the current folder, to show that
-// relative paths are not taken from it.
-class CurrentFolder : public ScratchFolder {
-protected:
-    void TearDown() override {
-        if (!old_.empty()) SetCurrentDirectoryW(old_.c_str());
-        ScratchFolder::TearDown();
-    }
-    void StandIn() {
-        wchar_t current[MAX_PATH] = {};
-        GetCurrentDirectoryW(MAX_PATH, current);
-        old_ = current;
-        ASSERT_TRUE(SetCurrentDirectoryW(base_.c_str()));
-    }
-    std::wstring old_;
-};
-
-using DownloadFolder = CurrentFolder;
-
-// The download folder is the elevated run's own, in the shared data folder,
-// held while it lives; its removal goes through the held folders.
-TEST_F(DownloadFolder, HeldAndRemovedThroughItsHolds) {
-    util::admin_data_folder folder = zminst::PrepareDownloadFolder(base_);
-    ASSERT_EQ(folder.path, at(L"KavroZM\\Download"));
-    EXPECT_FALSE(MoveFileW(folder.path.c_str(), at(L"moved").c_str())) << "held: cannot be swapped";
-    EXPECT_FALSE(MoveFileW(at(L"KavroZM").c_str(), at(L"moved").c_str()));
-    put(at(L"KavroZM\\Download\\Zelmora_setup.exe"), "setup");
-    put(at(L"KavroZM\\Download\\Zelmora_setup.exe.temp"), "part");
-    ASSERT_TRUE(CreateDirectoryW(at(L"KavroZM\\Download\\sub").c_str(), nullptr));
-    put(at(L"KavroZM\\Download\\sub\\f"), "x");
-    put(at(L"KavroZM\\keep.txt"), "x");
-    zminst::RemoveDownloadFolder(folder);
-    EXPECT_FALSE(present(at(L"KavroZM\\Download")));
-    EXPECT_TRUE(present(at(L"KavroZM\\keep.txt")));
-    EXPECT_TRUE(folder.path.empty());
-    EXPECT_TRUE(folder.held.empty());
-    zminst::RemoveDownloadFolder(folder);  // nothing held: nothing to do
-    EXPECT_EQ(zminst::PrepareDownloadFolder(base_).path, at(L"KavroZM\\Download")) << "made again";
-}
-
-TEST_F(DownloadFolder, NoDataFolderMakesNothing) {
-    StandIn();
-    const util::admin_data_folder folder = zminst::PrepareDownloadFolder(L"");
-    EXPECT_TRUE(folder.path.empty());
-    EXPECT_TRUE(folder.held.empty());
-    EXPECT_FALSE(present(at(L"KavroZM"))) << "never a relative path";
 }
 
 // The stand-in product is built beside this test program.

@@ -1,0 +1,46 @@
+// The download folder: held as the elevated run's own, and removed through
+// its holds.
+#include "zminst/download_folder.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "current_folder.h"
+
+namespace {
+
+using DownloadFolder = CurrentFolder;
+
+// The download folder is the elevated run's own, in the shared data folder,
+// held while it lives; its removal goes through the held folders.
+TEST_F(DownloadFolder, HeldAndRemovedThroughItsHolds) {
+    util::admin_data_folder folder = zminst::PrepareDownloadFolder(base_);
+    ASSERT_EQ(folder.path, at(L"KavroZM\\Download"));
+    EXPECT_FALSE(MoveFileW(folder.path.c_str(), at(L"moved").c_str())) << "held: cannot be swapped";
+    EXPECT_FALSE(MoveFileW(at(L"KavroZM").c_str(), at(L"moved").c_str()));
+    put(at(L"KavroZM\\Download\\Zelmora_setup.exe"), "setup");
+    put(at(L"KavroZM\\Download\\Zelmora_setup.exe.temp"), "part");
+    ASSERT_TRUE(CreateDirectoryW(at(L"KavroZM\\Download\\sub").c_str(), nullptr));
+    put(at(L"KavroZM\\Download\\sub\\f"), "x");
+    put(at(L"KavroZM\\keep.txt"), "x");
+    zminst::RemoveDownloadFolder(folder);
+    EXPECT_FALSE(present(at(L"KavroZM\\Download")));
+    EXPECT_TRUE(present(at(L"KavroZM\\keep.txt")));
+    EXPECT_TRUE(folder.path.empty());
+    EXPECT_TRUE(folder.held.empty());
+    zminst::RemoveDownloadFolder(folder);  // nothing held: nothing to do
+    EXPECT_EQ(zminst::PrepareDownloadFolder(base_).path, at(L"KavroZM\\Download")) << "made again";
+}
+
+TEST_F(DownloadFolder, NoDataFolderMakesNothing) {
+    StandIn();
+    const util::admin_data_folder folder = zminst::PrepareDownloadFolder(L"");
+    EXPECT_TRUE(folder.path.empty());
+    EXPECT_TRUE(folder.held.empty());
+    EXPECT_FALSE(present(at(L"KavroZM"))) << "never a relative path";
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include "download_folder.h"
+
+#include <shlobj.h>
+
+#include <utility>
+
+#include "installer.h"
+#include "util/path.h"
+#include "util/system.h"
+#include "zminst/names.h"
+
+namespace {
+
+DataFolderFn g_dataFolder = nullptr;
+
+}  // namespace
+
+DataFolderFn SetDataFolderSeam(DataFolderFn fn) {
+    return std::exchange(g_dataFolder, fn);
+}
+
+bool CInstaller::PrepareDownloadFolder() {
+    // One this window holds serves every later run (today's download with
+    // it); of what was found at the name only a folder that is provably the
+    // run's own does.
+    if (m_downloadFolder.path.empty()) {
+        util::ferror err;
+        const std::wstring common = g_dataFolder ? g_dataFolder() : util::special_folder(CSIDL_COMMON_APPDATA, err);
+        m_downloadFolder = zminst::PrepareDownloadFolder(common);
+    }
+    return !m_downloadFolder.path.empty();
+}
+
+namespace zminst {
+
+util::admin_data_folder PrepareDownloadFolder(const std::wstring& common_app_data) {
+    return util::prepare_admin_folder(common_app_data, GetDownloadFolderName());
+}
+
+void RemoveDownloadFolder(util::admin_data_folder& folder) {
+    if (folder.path.empty()) return;
+    util::ferror ignored;
+    util::empty_folder(folder.folder(), ignored);
+    // Our own hold shares no deletion: let go, the folder goes relative to
+    // the shared data folder, which stays held until then.
+    folder.held.back().reset();
+    util::remove_entry_in(folder.parent(), util::file_name(folder.path), ignored);
+    folder = util::admin_data_folder();
+}
+
+}  // namespace zminst

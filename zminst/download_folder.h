@@ -1,0 +1,28 @@
+// The download folder, "Download" in the shared data folder: the elevated
+// run's own, held with the main window (kept from an earlier start with its
+// content, or made new) for every run of the window, and removed by the
+// finish.
+#pragma once
+#include <string>
+
+#include "util/folder.h"
+
+// Where the shared data folder that holds the download folder lies (the
+// common application-data folder unless given), for tests: a folder of
+// their own, or none for a start-up that fails; null restores it.
+using DataFolderFn = std::wstring (*)();
+DataFolderFn SetDataFolderSeam(DataFolderFn fn);
+
+namespace zminst {
+
+// Holds the download folder, "Download" in the shared data folder below
+// common_app_data: the elevated run's own from an earlier start, kept with
+// its content, or made new (util::prepare_admin_folder: anything else there
+// goes aside); nothing held when that fails.
+util::admin_data_folder PrepareDownloadFolder(const std::wstring& common_app_data);
+// Removes the held download folder: its content through its handle, then
+// the folder itself relative to the held shared data folder; nothing is
+// looked up by a path. Nothing stays held. Errors are ignored.
+void RemoveDownloadFolder(util::admin_data_folder& folder);
+
+}  // namespace zminst
