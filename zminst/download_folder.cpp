@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "installer.h"
+#include "util/file.h"
 #include "util/path.h"
 #include "util/system.h"
 #include "zminst/names.h"
@@ -12,6 +13,18 @@
 namespace {
 
 DataFolderFn g_dataFolder = nullptr;
+
+// A time that cannot be read is an earlier day.
+bool WrittenToday(HANDLE file) {
+    FILETIME time;
+    if (!::GetFileTime(file, nullptr, nullptr, &time))
+        return false;
+    SYSTEMTIME written, today;
+    if (!::FileTimeToSystemTime(&time, &written))
+        return false;
+    ::GetLocalTime(&today);
+    return written.wYear == today.wYear && written.wMonth == today.wMonth && written.wDay == today.wDay;
+}
 
 }  // namespace
 
@@ -46,6 +59,17 @@ void RemoveDownloadFolder(util::admin_data_folder& folder) {
     folder.held.back().reset();
     util::remove_entry_in(folder.parent(), util::file_name(folder.path), ignored);
     folder = util::admin_data_folder();
+}
+
+std::wstring TodaysSetup(const util::admin_data_folder& folder, const std::wstring& name) {
+    util::ferror err;
+    const util::file_handle found =
+        util::open_in_folder(folder.folder(), name, FILE_READ_ATTRIBUTES, util::in_folder::open_existing, err);
+    if (found && WrittenToday(found.get()))
+        return util::path_combine(folder.path, name);
+    if (found || (err.code() != ERROR_FILE_NOT_FOUND && err.code() != ERROR_PATH_NOT_FOUND))
+        util::remove_tree_in(folder.folder(), name, err);
+    return std::wstring();
 }
 
 }  // namespace zminst

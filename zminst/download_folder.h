@@ -1,7 +1,7 @@
 // The download folder, "Download" in the shared data folder: the elevated
 // run's own, held with the main window (kept from an earlier start with its
-// content, or made new) for every run of the window, and removed by the
-// finish.
+// content, or made new) for every run of the window, where a setup written
+// today is used again, and removed by the finish.
 #pragma once
 #include <string>
 
@@ -24,5 +24,11 @@ util::admin_data_folder PrepareDownloadFolder(const std::wstring& common_app_dat
 // the folder itself relative to the held shared data folder; nothing is
 // looked up by a path. Nothing stays held. Errors are ignored.
 void RemoveDownloadFolder(util::admin_data_folder& folder);
+
+// The setup of that name in the held download folder, when it was written
+// today (the calendar date of its last write, taken as UTC, is today's local
+// date): its path, to be used again. Otherwise empty, and whatever stands
+// at the name goes; both looked at and removed through the held folder.
+std::wstring TodaysSetup(const util::admin_data_folder& folder, const std::wstring& name);
 
 }  // namespace zminst

@@ -42,19 +42,6 @@ std::wstring SetupFileName(const std::string& address) {
     return last == std::wstring::npos ? std::wstring() : path.substr(last + 1);
 }
 
-// Written today: the calendar date of the last write, taken as UTC, is
-// today's local date. A time that cannot be read is an earlier day.
-bool WrittenToday(HANDLE file) {
-    FILETIME time;
-    if (!::GetFileTime(file, nullptr, nullptr, &time))
-        return false;
-    SYSTEMTIME written, today;
-    if (!::FileTimeToSystemTime(&time, &written))
-        return false;
-    ::GetLocalTime(&today);
-    return written.wYear == today.wYear && written.wMonth == today.wMonth && written.wDay == today.wDay;
-}
-
 std::wstring LocalSetupPath() {
     util::ferror err;
     const std::wstring self = util::module_path(nullptr, err);
@@ -210,17 +197,12 @@ void CInstaller::StartDownload() {
     // The download folder is held since the window's defaults were set (no
     // run starts without it) until the finish removes it.
     const std::wstring name = SetupFileName(GetSetupDownloadUrl());
-    // What stands there is looked at and removed through the held folder.
     if (!name.empty()) {
-        util::ferror err;
-        const util::file_handle found = util::open_in_folder(m_downloadFolder.folder(), name, FILE_READ_ATTRIBUTES,
-                                                             util::in_folder::open_existing, err);
-        if (found && WrittenToday(found.get())) {
-            Install(util::path_combine(m_downloadFolder.path, name));
+        const std::wstring today = zminst::TodaysSetup(m_downloadFolder, name);
+        if (!today.empty()) {
+            Install(today);
             return;
         }
-        if (found || (err.code() != ERROR_FILE_NOT_FOUND && err.code() != ERROR_PATH_NOT_FOUND))
-            util::remove_tree_in(m_downloadFolder.folder(), name, err);
     }
     const std::wstring local = LocalSetupPath();
     util::ferror err;

@@ -43,4 +43,40 @@ TEST_F(DownloadFolder, NoDataFolderMakesNothing) {
     EXPECT_FALSE(present(at(L"KavroZM"))) << "never a relative path";
 }
 
+// The last write of the file at path, moved days back from now.
+void WrittenDaysAgo(const std::wstring& path, int days) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t;
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart -= static_cast<ULONGLONG>(days) * 24 * 3600 * 10000000ULL;
+    const FILETIME then = {t.LowPart, t.HighPart};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &then));
+    CloseHandle(file);
+}
+
+// A setup written today is used again; one of an earlier day, or anything
+// else at its name, goes.
+TEST_F(DownloadFolder, OnlyASetupWrittenTodayIsUsedAgain) {
+    util::admin_data_folder folder = zminst::PrepareDownloadFolder(base_);
+    ASSERT_FALSE(folder.path.empty());
+    const std::wstring name = L"Zelmora_setup.exe";
+    const std::wstring setup = folder.path + L"\\" + name;
+    EXPECT_EQ(zminst::TodaysSetup(folder, name), L"") << "nothing there";
+    put(setup, "setup");
+    EXPECT_EQ(zminst::TodaysSetup(folder, name), setup);
+    EXPECT_EQ(content(setup), "setup") << "kept as it is";
+    WrittenDaysAgo(setup, 2);
+    EXPECT_EQ(zminst::TodaysSetup(folder, name), L"");
+    EXPECT_FALSE(present(setup));
+    ASSERT_TRUE(CreateDirectoryW(setup.c_str(), nullptr));
+    put(setup + L"\\inner", "x");
+    EXPECT_EQ(zminst::TodaysSetup(folder, name), L"") << "a folder is no setup";
+    EXPECT_FALSE(present(setup));
+    zminst::RemoveDownloadFolder(folder);
+}
+
 }  // namespace
