@@ -25,85 +25,73 @@ PauseFn SetRollBackPauseSeam(PauseFn fn) {
 }
 
 void CInstaller::QueryCancel(int kind, int& result) {
+    using step = zminst::run_state::cancel_step;
     result = 0;
-    // Nothing runs, yet the folder is still being rolled back: a close
-    // request is kept for the rollback's end, a Cancel does nothing.
-    auto rollingBack = [this, kind] {
-        if (kind == kRollBackThenClose) {
-            // A rollback whose loop has ended never reaches its end action:
-            // the close has nothing left to wait for.
-            if (m_eventLoop.ended())
-                m_run.end_rollback(false);
-            m_run.keep_close();
-        }
-        return m_run.rolling_back();
-    };
-    if (rollingBack())
+    const bool close = kind == kRollBackThenClose;
+    step next = m_run.cancel_requested(close, m_eventLoop.ended());
+    if (next == step::ask) {
+        if (ShowPrompt(this, zminst::box_kind::warning,
+                       L"101002,\u4EFB\u52A1\u6B63\u5728\u5B89\u88C5\u4E2D, \u4F60\u786E\u5B9A\u8981\u9000\u51FA\u5417?",
+                       Ui::kMbYes | Ui::kMbNo) != Ui::kMbYes)
+            return;
+        // The question was open for a while: the setup may have entered the
+        // stage that cannot be stopped, finished, or failed meanwhile.
+        next = m_run.cancel_confirmed(close, m_eventLoop.ended());
+    }
+    switch (next) {
+    case step::stay:
+    case step::ask:
         return;
-    if (!m_run.running()) {
-        m_run.stop();
+    case step::refuse:
+        ShowPrompt(this, zminst::box_kind::warning,
+                   L"101003,\u6B63\u5728\u5B89\u88C5Apple iTunes \u7EC4\u4EF6, \u8BE5\u9636\u6BB5"
+                   L"\u4E0D\u80FD\u53D6\u6D88, \u8BF7\u8010\u5FC3\u7B49\u5F85\u5B89\u88C5\u5B8C\u6210",
+                   Ui::kMbOk);
+        return;
+    case step::run_ended:
         result = 1;
-        if (kind == kRollBackThenRestart)
-            SetState(kStateStart, true);
         return;
-    }
-    const wchar_t* const refusal = L"101003,\u6B63\u5728\u5B89\u88C5Apple iTunes \u7EC4\u4EF6, \u8BE5\u9636\u6BB5"
-                                   L"\u4E0D\u80FD\u53D6\u6D88, \u8BF7\u8010\u5FC3\u7B49\u5F85\u5B89\u88C5\u5B8C\u6210";
-    if (m_run.itunes()) {
-        ShowPrompt(this, zminst::box_kind::warning, refusal, Ui::kMbOk);
-        return;
-    }
-    if (ShowPrompt(this, zminst::box_kind::warning,
-                   L"101002,\u4EFB\u52A1\u6B63\u5728\u5B89\u88C5\u4E2D, \u4F60\u786E\u5B9A\u8981\u9000\u51FA\u5417?",
-                   Ui::kMbYes | Ui::kMbNo) != Ui::kMbYes)
-        return;
-    // The question was open for a while: the setup may have entered the
-    // stage that cannot be stopped, finished, or failed meanwhile.
-    if (m_run.itunes()) {
-        ShowPrompt(this, zminst::box_kind::warning, refusal, Ui::kMbOk);
-        return;
-    }
-    if (!m_run.running()) {
-        // Finished or failed while the question was open: nothing is left to
-        // stop, and a finished installation is never rolled back.
-        if (!rollingBack())
-            result = 1;
-        return;
-    }
-    if (m_run.installing()) {
+    case step::roll_back:
         // Not handed over: the run has not been marked stopped, and the
         // timer sees the setup's end and fails it, which rolls back.
         if (StartRollBack(static_cast<RollBackAction>(kind), true))
             result = 2;
         return;
+    case step::stop:
+        StopTasks();
+        break;
+    case step::go_ahead:
+        break;
     }
-    StopTasks();
     result = 1;
-    if (kind == kRollBackThenRestart)
+    if (!close)
         SetState(kStateStart, true);
 }
 
 bool CInstaller::StopForExit() noexcept {
     if (!m_hWnd)
         return false;
-    m_run.close_when_ended();
     // As a confirmed close does, without its question. The stage that
     // refuses a cancel is left to end by itself (stopping it can leave the
     // components half installed): its end finishes or rolls back, and then
     // the window closes.
-    if (m_run.running() && !m_run.itunes()) {
-        try {
-            if (!m_run.installing())
-                StopTasks();
-            else
-                StartRollBack(kRollBackThenClose, true);
-        } catch (...) {
-            util::trace_failure("the exit");
+    try {
+        switch (m_run.exit_requested()) {
+        case zminst::run_state::exit_step::nothing:
+            break;
+        case zminst::run_state::exit_step::stop:
+            StopTasks();
+            break;
+        case zminst::run_state::exit_step::roll_back:
+            StartRollBack(kRollBackThenClose, true);
+            break;
         }
+    } catch (...) {
+        util::trace_failure("the exit");
     }
     m_run.keep_close();
     // A run that could not be stopped goes on, and so does the loop.
-    return m_run.running() || (m_run.rolling_back() && !m_eventLoop.ended());
+    return m_run.exit_pending(m_eventLoop.ended());
 }
 
 void CInstaller::StopTasks() {
@@ -125,7 +113,7 @@ void CInstaller::StopDownloadAndSetup() {
 bool CInstaller::StartRollBack(RollBackAction action, bool stop) {
     // Only after this run's install step, whose snapshot task is ahead of
     // this one on the loop.
-    if (!m_run.may_roll_back() || !m_snapshot)
+    if (!m_run.may_roll_back() || !m_run.snapshot())
         return false;
     // All the task needs is made before the state says that a rollback
     // runs (or the run is stopped first, when asked), and the state is
@@ -136,14 +124,14 @@ bool CInstaller::StartRollBack(RollBackAction action, bool stop) {
     try {
         CInstaller* w = this;
         const boost::function<void()> task =
-            [this, folder = util::xstring(m_installPath), percent = m_percent,
+            [this, folder = util::xstring(m_run.checked_folder()), percent = m_run.progress(),
              end = Prepare([w, action] {
-                 if (w->m_run.end_rollback(action == kRollBackThenClose))
+                 if (w->m_run.end_rollback(action == kRollBackThenClose) == zminst::run_state::after_rollback::close)
                      w->Close(0);
-                 else if (action == kRollBackThenRestart)
+                 else
                      w->ResetToStart();
              }),
-             snapshot = std::shared_ptr<const zminst::install_snapshot>(m_snapshot), held = m_installFolder] {
+             snapshot = std::shared_ptr<const zminst::install_snapshot>(m_run.snapshot()), held = m_installFolder] {
                 RollBack(folder, percent, end, snapshot, held);
             };
         if (stop)

@@ -130,7 +130,7 @@ LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
     if (!ValidateInstallPath(path) || !CheckPathWritable(path))
         return 0;
     // What was checked is what the setup and the rollback get.
-    m_installPath = path;
+    m_run.set_checked_folder(path);
     if (!CheckProductsRunning() || !CheckInstalledVersion())
         return 0;
     ::SetTimer(m_hWnd, kProgressTimerId, 100, nullptr);
@@ -175,8 +175,7 @@ void CInstaller::ResetRun() {
     m_reportedProcess.close();
     m_reportedProcess.last_error = 0;
     m_recordHeld = false;
-    m_snapshot.reset();
-    m_percent = 0.0;
+    m_run.clear_data();
     m_progress.SetValue(0.0);
 }
 
@@ -188,7 +187,7 @@ void CInstaller::StartDownload() {
     // Held from here to the setup's end: the name the setup gets must lead
     // to the folder that was checked.
     std::wstring holdFailure;
-    m_installFolder = zminst::held_install_folder::hold(m_installPath, holdFailure);
+    m_installFolder = zminst::held_install_folder::hold(m_run.checked_folder(), holdFailure);
     if (!m_installFolder) {
         OnFailure(util::format(TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s").c_str(),
                                holdFailure.c_str()));
@@ -265,7 +264,7 @@ void CInstaller::OnDownloadError(const std::string&, int code, const std::wstrin
 }
 
 std::wstring CInstaller::SetupFolder() const {
-    std::wstring folder = m_installPath;
+    std::wstring folder = m_run.checked_folder();
     while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
            folder[folder.size() - 2] != L':')
         folder.pop_back();
@@ -317,7 +316,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
     // so always has this run's snapshot: the run is marked installing only
     // once that task is on the loop.
     const std::shared_ptr<zminst::install_snapshot> snapshot = std::make_shared<zminst::install_snapshot>();
-    const std::wstring folder = m_installPath;
+    const std::wstring folder = m_run.checked_folder();
     const std::shared_ptr<zminst::held_install_folder> held = m_installFolder;
     const unsigned run = m_run.run();
     const std::wstring publisher = GetExpectedPublisher();
@@ -356,7 +355,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
         setup->close();
         HandOver(*start);
     });
-    m_snapshot = snapshot;
+    m_run.set_snapshot(snapshot);
     m_run.begin_install();
     SetState(StateOfInstall(m_state.load()), true);
     SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), 50.0, 0);
@@ -446,7 +445,7 @@ void CInstaller::OnTimer() {
         if (total <= 0)
             return;
         const double percent = static_cast<double>(done) / static_cast<double>(total) * 50;
-        SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_percent), speed);
+        SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_run.progress()), speed);
         return;
     }
     if (m_run.download_lost()) {
@@ -562,13 +561,12 @@ void CInstaller::OnSetupEnded(bool waitFailed) {
     m_reportedProcess.close();
     // The program is to end once this run has (see StopForExit); a rollback
     // closes the window at its own end.
-    if (m_run.closes_when_ended() && !m_run.rolling_back())
+    if (m_run.closes_at_setup_end())
         Close(0);
 }
 
 void CInstaller::SetProgress(const std::wstring& format, double percent, int speed) {
-    m_percent = std::min(100.0, std::max(0.0, percent));
-    m_progress.SetValue(m_percent);
+    m_progress.SetValue(m_run.set_progress(percent));
     const std::wstring speedText =
         speed != 0 ? util::ansi_to_wide(util::size_text(static_cast<double>(speed), 1024, "")) : L"0B";
     m_statusText.SetText(util::format(format.c_str(), static_cast<int>(percent), speedText.c_str()), 1);

@@ -442,7 +442,7 @@ void CInstaller::Shutdown() noexcept {
     } catch (...) {
         util::trace_failure("the shutdown");
     }
-    if (m_run.grant_pending.exchange(false)) {
+    if (m_run.take_grant()) {
         try {
             zminst::GrantSharedDataFolder();
         } catch (...) {

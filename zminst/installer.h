@@ -152,9 +152,9 @@ public:
     bool RollingBack() const { return m_run.rolling_back(); }
     bool InComponentStage() const { return m_run.itunes(); }
     // The shared folder's access list is still owed (the shutdown pays it).
-    bool GrantOwed() const { return m_run.grant_pending.load(); }
+    bool GrantOwed() const { return m_run.grant_due(); }
     // The folder that passed the main button's checks, as the setup gets it.
-    const std::wstring& InstallPath() const { return m_installPath; }
+    const std::wstring& InstallPath() const { return m_run.checked_folder(); }
     boost::thread_group& Threads() { return m_threads; }
 
     // The widest text the download's status can show, in the status
@@ -256,8 +256,8 @@ private:
     // - the downloader's worker reads m_run.cancelled(), m_run.download_run()
     //   and m_hWnd (OnDownloadDone posts to the window);
     // - the event loop's thread reads m_state and m_hWnd, fills the snapshot
-    //   of the run before the rollback task reads it, and sets and clears
-    //   m_run.grant_pending.
+    //   of the run (through its own reference) before the rollback task
+    //   reads it, and pays the grant that m_run owes.
     zminst::run_state m_run;
     // Closures handed to this window's thread by the other threads.
     zminst::closure_channel m_closures{m_hWnd};
@@ -274,8 +274,6 @@ private:
     // The download folder, the elevated run's own, held from the start-up
     // until the finish removes it (or to the end).
     util::admin_data_folder m_downloadFolder;
-    double m_percent = 0.0;
-    std::wstring m_installPath;
     // The install folder, held from the checks of a run to its setup's end
     // (then a rollback's until it ends).
     std::shared_ptr<zminst::held_install_folder> m_installFolder;
@@ -286,9 +284,6 @@ private:
     // tick takes it up first.
     std::string m_record;
     bool m_recordHeld = false;
-    // What the install step of this run found below the folder; filled on
-    // the event loop's thread, read there by the rollback.
-    std::shared_ptr<zminst::install_snapshot> m_snapshot;
 };
 
 // What takes the install step's snapshot of the folder held

@@ -19,7 +19,7 @@ void CInstaller::Finish() {
     m_run.finish();
     // Owed from here on: paid by the step after finishing, or else by the
     // shutdown.
-    m_run.grant_pending = true;
+    m_run.grant_owed();
     UpdateCloseButton();
     DropSetupQueue();
     // Installed there: the folder is the product's now.
@@ -48,7 +48,7 @@ void CInstaller::AfterFinishTask(bool hasChannelData) {
             zminst::AfterFinish(Ui::Tr(zminst::kThanksAddressText), hasChannelData,
                                 Ui::CTranslator::Instance().GetLanguage());
         }))
-        m_run.grant_pending = false;
+        m_run.grant_paid();
 }
 
 void CInstaller::LaunchProduct() {

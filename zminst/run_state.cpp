@@ -1,5 +1,9 @@
 #include "run_state.h"
 
+#include <algorithm>
+
+#include "rollback.h"
+
 namespace zminst {
 
 unsigned run_state::begin_run() {
@@ -56,10 +60,58 @@ bool run_state::begin_rollback() {
     return true;
 }
 
-bool run_state::end_rollback(bool close_asked) {
+run_state::after_rollback run_state::end_rollback(bool close_asked) {
     const bool close = close_after_rollback_ || close_asked;
     rolling_back_ = close_after_rollback_ = false;
-    return close;
+    return close ? after_rollback::close : after_rollback::restart;
+}
+
+void run_state::hold_close_request(bool close, bool loop_ended) {
+    if (!close)
+        return;
+    // A rollback whose loop has ended never reaches its end action: the
+    // close has nothing left to wait for.
+    if (loop_ended)
+        end_rollback(false);
+    keep_close();
+}
+
+run_state::cancel_step run_state::cancel_requested(bool close, bool loop_ended) {
+    hold_close_request(close, loop_ended);
+    if (rolling_back_)
+        return cancel_step::stay;
+    if (!running_) {
+        stop();
+        return cancel_step::go_ahead;
+    }
+    return itunes_stage_ ? cancel_step::refuse : cancel_step::ask;
+}
+
+run_state::cancel_step run_state::cancel_confirmed(bool close, bool loop_ended) {
+    if (itunes_stage_)
+        return cancel_step::refuse;
+    if (!running_) {
+        hold_close_request(close, loop_ended);
+        return rolling_back_ ? cancel_step::stay : cancel_step::run_ended;
+    }
+    return installing_ ? cancel_step::roll_back : cancel_step::stop;
+}
+
+run_state::exit_step run_state::exit_requested() {
+    close_when_ended_ = true;
+    if (!running_ || itunes_stage_)
+        return exit_step::nothing;
+    return installing_ ? exit_step::roll_back : exit_step::stop;
+}
+
+double run_state::set_progress(double percent) {
+    progress_ = std::min(100.0, std::max(0.0, percent));
+    return progress_;
+}
+
+void run_state::clear_data() {
+    snapshot_.reset();
+    progress_ = 0.0;
 }
 
 }  // namespace zminst

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "rollback.h"
 #include "run_state.h"
 
 namespace {
@@ -33,6 +34,7 @@ enum Ev {
     RollBack,     // answer: begin_rollback
     KeepClose,
     EndRollBack,  // answer: the window closes (no close asked by the action)
+    Exit,         // answer: what exit_requested does (0 nothing, 1 stop, 2 roll back)
 };
 
 struct Step {
@@ -78,7 +80,8 @@ int Apply(run_state& s, Ev ev) {
     case Reset: s.reset(); return -1;
     case RollBack: return s.begin_rollback();
     case KeepClose: s.keep_close(); return -1;
-    case EndRollBack: return s.end_rollback(false);
+    case EndRollBack: return s.end_rollback(false) == run_state::after_rollback::close;
+    case Exit: return static_cast<int>(s.exit_requested());
     }
     return -1;
 }
@@ -164,6 +167,168 @@ TEST(RunState, EachRunHasItsOwnNumberAndTheDownloadTakesIt) {
     s.download_wanted();
     s.download_started();
     EXPECT_EQ(s.download_run(), second);
+}
+
+using Cancel = run_state::cancel_step;
+
+// What a close request or a Cancel does in each state, before its question
+// and after its Yes, and what it leaves: the flags and whether a close
+// waits for the rollback's end.
+TEST(RunState, CloseRequestsAndCancelsInEveryState) {
+    struct Case {
+        const char* name;
+        std::vector<Step> before;
+        bool close;
+        bool loopEnded;
+        bool confirmed;  // asked after the question's Yes
+        Cancel expected;
+        const char* left;
+        bool closesAfterRollback;
+    } cases[] = {
+        {"nothing runs: go ahead, the run counts as stopped", {{Ready}}, false, false, false, Cancel::go_ahead,
+         "cancelled", false},
+        {"nothing runs, closing", {{Ready}}, true, false, false, Cancel::go_ahead, "cancelled", false},
+        {"downloading: ask", {{Ready}, {Begin}, {Started}}, false, false, false, Cancel::ask, "running", false},
+        {"the stage that cannot be cancelled: refuse",
+         {{Ready}, {Begin}, {Install, 1}, {Itunes}}, true, false, false, Cancel::refuse, "running installing itunes",
+         false},
+        {"a Cancel while rolling back does nothing",
+         {{Ready}, {Begin}, {Install, 1}, {Fail, 2}, {RollBack, 1}}, false, false, false, Cancel::stay,
+         "installing rolling", false},
+        {"a close while rolling back waits for its end",
+         {{Ready}, {Begin}, {Install, 1}, {Fail, 2}, {RollBack, 1}}, true, false, false, Cancel::stay,
+         "installing rolling", true},
+        // Its loop has ended: the rollback never reaches its end action.
+        {"a close while a rollback's loop has ended goes ahead",
+         {{Ready}, {Begin}, {Install, 1}, {Fail, 2}, {RollBack, 1}}, true, true, false, Cancel::go_ahead,
+         "cancelled installing", false},
+        {"a Cancel while a rollback's loop has ended still does nothing",
+         {{Ready}, {Begin}, {Install, 1}, {Fail, 2}, {RollBack, 1}}, false, true, false, Cancel::stay,
+         "installing rolling", false},
+        {"Yes while downloading: stop", {{Ready}, {Begin}, {Started}}, false, false, true, Cancel::stop, "running",
+         false},
+        {"Yes while installing: roll back", {{Ready}, {Begin}, {Install, 1}}, true, false, true, Cancel::roll_back,
+         "running installing", false},
+        {"Yes once the stage that cannot be cancelled began: refuse",
+         {{Ready}, {Begin}, {Install, 1}, {Itunes}}, false, false, true, Cancel::refuse, "running installing itunes",
+         false},
+        {"Yes once the run finished: the page stays",
+         {{Ready}, {Begin}, {Install, 1}, {Done}, {Finish}}, false, false, true, Cancel::run_ended, "installing done",
+         false},
+        {"Yes once the run failed and rolls back: stay",
+         {{Ready}, {Begin}, {Install, 1}, {Fail, 2}, {RollBack, 1}}, false, false, true, Cancel::stay,
+         "installing rolling", false},
+        {"a close's Yes once the run failed waits for the rollback's end",
+         {{Ready}, {Begin}, {Install, 1}, {Fail, 2}, {RollBack, 1}}, true, false, true, Cancel::stay,
+         "installing rolling", true},
+        {"a close's Yes once the run failed and the loop has ended",
+         {{Ready}, {Begin}, {Install, 1}, {Fail, 2}, {RollBack, 1}}, true, true, true, Cancel::run_ended,
+         "installing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_state s;
+        for (const Step& step : c.before)
+            Apply(s, step.ev);
+        const Cancel got = c.confirmed ? s.cancel_confirmed(c.close, c.loopEnded)
+                                       : s.cancel_requested(c.close, c.loopEnded);
+        EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.expected));
+        EXPECT_EQ(Flags(s), c.left);
+        if (s.rolling_back()) {
+            EXPECT_EQ(s.end_rollback(false) == run_state::after_rollback::close, c.closesAfterRollback);
+        }
+    }
+}
+
+// An exit stops what can be stopped and is pending while the end that
+// closes the window is still to come; the stage that cannot be cancelled
+// goes on, and its rollback, if one follows, closes the window at its end.
+TEST(RunState, AnExitInEveryState) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool loopEnded;
+        bool pending;
+        const char* left;
+    } cases[] = {
+        {"nothing runs", {{Ready}, {Exit, 0}, {KeepClose}}, false, false, ""},
+        {"downloading: stopped", {{Ready}, {Begin}, {Started}, {Exit, 1}, {Stop}, {KeepClose}}, false, false,
+         "cancelled"},
+        {"installing: rolled back, pending until its end",
+         {{Ready}, {Begin}, {Install, 1}, {Exit, 2}, {RollBack, 1}, {Stop}, {KeepClose}}, false, true,
+         "cancelled installing rolling"},
+        {"a rollback whose loop has ended is not waited for",
+         {{Ready}, {Begin}, {Install, 1}, {Exit, 2}, {RollBack, 1}, {Stop}, {KeepClose}}, true, false,
+         "cancelled installing rolling"},
+        {"a rollback handed over closes at its end",
+         {{Ready}, {Begin}, {Install, 1}, {Exit, 2}, {RollBack, 1}, {Stop}, {KeepClose}, {EndRollBack, 1}}, false,
+         false, "cancelled installing"},
+        {"the stage that cannot be cancelled goes on",
+         {{Ready}, {Begin}, {Install, 1}, {Itunes}, {Exit, 0}, {KeepClose}}, false, true, "running installing itunes"},
+        {"a rollback after that stage closes at its end",
+         {{Ready}, {Begin}, {Install, 1}, {Itunes}, {Exit, 0}, {KeepClose}, {Fail, 2}, {RollBack, 1},
+          {EndRollBack, 1}},
+         false, false, "installing itunes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_state s;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const int got = Apply(s, c.steps[i].ev);
+            if (c.steps[i].answer >= 0) {
+                EXPECT_EQ(got, c.steps[i].answer) << "step " << i;
+            }
+        }
+        EXPECT_EQ(s.exit_pending(c.loopEnded), c.pending);
+        EXPECT_EQ(Flags(s), c.left);
+    }
+}
+
+// The window closes at the setup's end once an exit asked for it, unless a
+// rollback runs, which closes it at its own end.
+TEST(RunState, TheSetupsEndClosesTheWindowOnlyAfterAnExit) {
+    run_state s;
+    s.machinery_ready();
+    s.begin_run();
+    s.begin_install();
+    EXPECT_FALSE(s.closes_at_setup_end());
+    EXPECT_EQ(s.exit_requested(), run_state::exit_step::roll_back);
+    EXPECT_TRUE(s.closes_at_setup_end());
+    s.fail();
+    ASSERT_TRUE(s.begin_rollback());
+    EXPECT_FALSE(s.closes_at_setup_end()) << "the rollback closes it";
+}
+
+TEST(RunState, TheGrantOwedIsPaidOnce) {
+    run_state s;
+    EXPECT_FALSE(s.grant_due());
+    EXPECT_FALSE(s.take_grant());
+    s.grant_owed();
+    EXPECT_TRUE(s.grant_due());
+    s.grant_paid();
+    EXPECT_FALSE(s.take_grant()) << "paid by the step after finishing";
+    s.grant_owed();
+    EXPECT_TRUE(s.take_grant());
+    EXPECT_FALSE(s.grant_due());
+    EXPECT_FALSE(s.take_grant());
+}
+
+// The progress stays within the bar; an ended run's progress and snapshot
+// go, the folder that passed the checks stays for the next run's checks.
+TEST(RunState, TheRunsData) {
+    run_state s;
+    for (const auto& c : {std::make_pair(-5.0, 0.0), std::make_pair(42.5, 42.5), std::make_pair(150.0, 100.0)}) {
+        EXPECT_EQ(s.set_progress(c.first), c.second);
+        EXPECT_EQ(s.progress(), c.second);
+    }
+    s.set_checked_folder(L"C:\\Program Files\\Kavro Zelmora");
+    const auto snapshot = std::make_shared<zminst::install_snapshot>();
+    s.set_snapshot(snapshot);
+    EXPECT_EQ(s.snapshot(), snapshot);
+    s.clear_data();
+    EXPECT_EQ(s.progress(), 0.0);
+    EXPECT_EQ(s.snapshot(), nullptr);
+    EXPECT_EQ(s.checked_folder(), L"C:\\Program Files\\Kavro Zelmora");
 }
 
 }  // namespace
