@@ -10,6 +10,7 @@
 
 #include "checks.h"
 #include "finish.h"
+#include "install_rules.h"
 #include "installer_steps.h"
 #include "ipc/ipc_manager.h"
 #include "ipc/progress_data.h"
@@ -263,13 +264,7 @@ void CInstaller::OnDownloadError(const std::string&, int code, const std::wstrin
     OnFailure(DownloadFailureMessage(code));
 }
 
-std::wstring CInstaller::SetupFolder() const {
-    std::wstring folder = m_run.checked_folder();
-    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
-           folder[folder.size() - 2] != L':')
-        folder.pop_back();
-    return folder;
-}
+std::wstring CInstaller::SetupFolder() const { return zminst::setup_folder(m_run.checked_folder()); }
 
 void CInstaller::Install(const std::wstring& setupPath) {
     // One install step per run, and none after the run has ended.
@@ -380,8 +375,7 @@ void CInstaller::StartSetup(unsigned run, const std::shared_ptr<zminst::setup_co
             m_run.queue_made();
         if (failure.empty()) {
             const std::wstring parameters =
-                util::format(L"/verysilent /dir=\"%s\"", SetupFolder().c_str()) + L" /lang=" +
-                util::ansi_to_wide(Ui::CTranslator::Instance().GetLanguage());
+                zminst::setup_parameters(SetupFolder(), Ui::CTranslator::Instance().GetLanguage());
             m_setupProcess.program = setup->path();
             m_setupProcess.close();
             m_setupProcess.last_error = 0;
@@ -440,12 +434,10 @@ void CInstaller::OnTimer() {
     }
     if (m_download && !http_download_wait(m_download, 0)) {
         const int speed = http_download_rate(m_download);
-        const std::int64_t done = http_download_downloaded(m_download);
-        const std::int64_t total = http_download_file_size(m_download);
-        if (total <= 0)
-            return;
-        const double percent = static_cast<double>(done) / static_cast<double>(total) * 50;
-        SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), std::max(percent, m_run.progress()), speed);
+        const double percent = zminst::download_percent(http_download_downloaded(m_download),
+                                                        http_download_file_size(m_download), m_run.progress());
+        if (percent >= 0)
+            SetProgress(ProgressFormat(L"101043,\u6B63\u5728\u4E0B\u8F7D(%d%%)"), percent, speed);
         return;
     }
     if (m_run.download_lost()) {
@@ -508,29 +500,25 @@ void CInstaller::ActOnRecord(const std::string& bytes) {
         util::trace_message("a progress record was skipped: %s", e.what());
         return;
     }
-    switch (record.type) {
-    case 0:
+    const zminst::record_effect effect = zminst::effect_of_record(record.type, record.value);
+    switch (effect.what) {
+    case zminst::record_effect::kind::reported_process:
         // Only a process that the setup started may be ended on cancel.
         if (m_setupProcess.handle &&
             util::is_descendant_of(static_cast<DWORD>(record.value), ::GetProcessId(m_setupProcess.handle)))
             m_reportedProcess.open(static_cast<DWORD>(record.value));
         break;
-    case 3:
-        m_run.itunes_stage();
-        UpdateCloseButton();
-        // fall through
-    case 1:
-    case 2: {
-        const double t = 0.3333333333333333;
-        const double a = (record.type - 1) * t * 100;
-        const double b = record.value * t;
-        SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), (a + b) * 0.5 + 50, 0);
+    case zminst::record_effect::kind::progress:
+        if (effect.itunes_stage) {
+            m_run.itunes_stage();
+            UpdateCloseButton();
+        }
+        SetProgress(ProgressFormat(L"101044,\u6B63\u5728\u5B89\u88C5(%d%%)"), effect.percent, 0);
         break;
-    }
-    case 4:
+    case zminst::record_effect::kind::done:
         m_run.setup_done();
         break;
-    default:
+    case zminst::record_effect::kind::none:
         break;
     }
 }
@@ -567,9 +555,7 @@ void CInstaller::OnSetupEnded(bool waitFailed) {
 
 void CInstaller::SetProgress(const std::wstring& format, double percent, int speed) {
     m_progress.SetValue(m_run.set_progress(percent));
-    const std::wstring speedText =
-        speed != 0 ? util::ansi_to_wide(util::size_text(static_cast<double>(speed), 1024, "")) : L"0B";
-    m_statusText.SetText(util::format(format.c_str(), static_cast<int>(percent), speedText.c_str()), 1);
+    m_statusText.SetText(zminst::status_text(format, percent, speed), 1);
 }
 
 void CInstaller::OnFailure(const std::wstring& message) {

@@ -199,45 +199,23 @@ void CInstaller::SetState(int state, bool relayout) {
                                                    [w](bool visible) { w->SetVisible(visible); }));
     }
     const Page page = PageOfState(state);
-    switch (page) {
-    case Page::kStart:
-        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
-        m_titleText.SetText(Ui::Tr(L"101001,Zelmora Setup"), 0x84);
-        m_subtitleText.SetText(Ui::Tr(L"101031,Always Keep Global Data Safer"), 0x84);
-        m_mainButton.SetText(Ui::Tr(L"101032,Download and Install"), 0x84);
-        m_licenseLink.SetText(Ui::Tr(L"101033,Accept the agreement"), 0x81);
-        m_pathButton.SetText(Ui::Tr(L"101034,Path"), 0x80000);
-        break;
-    case Page::kDownloading:
-        m_titleImage.SetImage(Ui::Png(IDB_TITLE_DOWNLOAD));
-        m_titleText.SetText(Ui::Tr(L"101035,Download the installation package"), 0x84);
-        m_subtitleText.SetText(Ui::Tr(L"101036,Please keeps the network open"), 0x84);
-        m_cancelButton.SetText(Ui::Tr(L"101046,Cancel"), 0x84);
-        m_manualLink.SetText(Ui::Tr(L"130005,\u624B\u52A8\u4E0B\u8F7D"), 0x84);
-        break;
-    case Page::kInstalling:
-        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
-        m_titleText.SetText(Ui::Tr(L"101037,\u5B89\u88C5\u4E2D"), 0x84);
-        m_subtitleText.SetText(Ui::Tr(L"101038,\u8BF7\u4E0D\u8981\u5173\u95ED\u7A0B\u5E8F"), 0x84);
-        m_cancelButton.SetText(Ui::Tr(L"101046,Cancel"), 0x84);
-        break;
-    case Page::kRollingBack:
-        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
-        m_titleText.SetText(Ui::Tr(L"101039,\u56DE\u6EDA\u4E2D"), 0x84);
-        m_subtitleText.SetText(
-            Ui::Tr(L"101040,\u56DE\u6EDA\u4E2D, \u8BF7\u4E0D\u8981\u5173\u95ED\u7A0B\u5E8F"), 0x84);
-        m_cancelButton.SetText(Ui::Tr(L"101046,Cancel"), 0x84);
-        break;
-    case Page::kFinished:
-        m_titleImage.SetImage(Ui::Png(IDB_TITLE_PRODUCT));
-        m_titleText.SetText(Ui::Tr(L"101001,Zelmora Setup"), 0x84);
-        m_mainButton.SetText(Ui::Tr(L"101041,Enjoy Now"), 0x84);
-        m_uxLink.SetText(Ui::Tr(L"101042,Join the User Experience improvement Program"), 0x81);
+    const PageContent& content = ContentOfPage(page);
+    if (content.titleImage)
+        m_titleImage.SetImage(Ui::Png(content.titleImage));
+    const auto show = [](auto& widget, const wchar_t* literal, int align) {
+        if (literal)
+            widget.SetText(Ui::Tr(literal), align);
+    };
+    show(m_titleText, content.title, 0x84);
+    show(m_subtitleText, content.subtitle, 0x84);
+    show(m_mainButton, content.mainButton, 0x84);
+    show(m_licenseLink, content.licenseLink, 0x81);
+    show(m_pathButton, content.pathButton, 0x80000);
+    show(m_cancelButton, content.cancelButton, 0x84);
+    show(m_manualLink, content.manualLink, 0x84);
+    show(m_uxLink, content.uxLink, 0x81);
+    if (page == Page::kFinished)
         RecordLanguage(Ui::CTranslator::Instance().GetLanguage());  // a failure is ignored
-        break;
-    case Page::kNone:
-        break;
-    }
     UpdateCloseButton();
     UpdateCancelButton();
     if (relayout)

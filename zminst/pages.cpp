@@ -1,5 +1,7 @@
 #include "pages.h"
 
+#include "resource.h"
+
 Page PageOfState(int state) {
     if (state & kStateStart)
         return Page::kStart;
@@ -32,6 +34,32 @@ unsigned VisibleWidgets(int state) {
     }
     return 0;
 }
+
+namespace {
+
+constexpr wchar_t kProductTitle[] = L"101001,Zelmora Setup";
+constexpr wchar_t kCancel[] = L"101046,Cancel";
+
+// In the order of Page.
+constexpr PageContent kPages[] = {
+    {},
+    {IDB_TITLE_PRODUCT, kProductTitle, L"101031,Always Keep Global Data Safer", L"101032,Download and Install",
+     L"101033,Accept the agreement", L"101034,Path", nullptr, nullptr, nullptr},
+    {IDB_TITLE_DOWNLOAD, L"101035,Download the installation package", L"101036,Please keeps the network open",
+     nullptr, nullptr, nullptr, kCancel, L"130005,\u624B\u52A8\u4E0B\u8F7D", nullptr},
+    {IDB_TITLE_PRODUCT, L"101037,\u5B89\u88C5\u4E2D", L"101038,\u8BF7\u4E0D\u8981\u5173\u95ED\u7A0B\u5E8F",
+     nullptr, nullptr, nullptr, kCancel, nullptr, nullptr},
+    {IDB_TITLE_PRODUCT, L"101039,\u56DE\u6EDA\u4E2D",
+     L"101040,\u56DE\u6EDA\u4E2D, \u8BF7\u4E0D\u8981\u5173\u95ED\u7A0B\u5E8F", nullptr, nullptr, nullptr,
+     kCancel, nullptr, nullptr},
+    {IDB_TITLE_PRODUCT, kProductTitle, nullptr, L"101041,Enjoy Now", nullptr, nullptr, nullptr, nullptr,
+     L"101042,Join the User Experience improvement Program"},
+};
+static_assert(sizeof(kPages) / sizeof(kPages[0]) == static_cast<int>(Page::kFinished) + 1, "one per page");
+
+}  // namespace
+
+const PageContent& ContentOfPage(Page page) { return kPages[static_cast<int>(page)]; }
 
 bool CloseButtonEnabled(bool itunesStage, bool running, int state) {
     return !((itunesStage && running) || (state & kStateRollingBack));

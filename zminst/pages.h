@@ -1,6 +1,7 @@
 // The main window's pages as rules without windows: the state word, which
-// page a state shows, which widgets each page shows, the page switches of
-// the flow, the close button's rule and the pixel layout of every page.
+// page a state shows, which widgets each page shows and what it shows in
+// them, the page switches of the flow, the close button's rule and the pixel
+// layout of every page.
 #pragma once
 #include <windows.h>
 
@@ -42,6 +43,23 @@ constexpr int kPageWidgetCount = 12;
 
 // The widgets that the page of this state shows.
 unsigned VisibleWidgets(int state);
+
+// What a page shows: its title image (a resource id) and the translation
+// literal ("key,text") of each text; null where the page sets no text (the
+// widget is hidden there, or shows none).
+struct PageContent {
+    unsigned titleImage;
+    const wchar_t* title;
+    const wchar_t* subtitle;
+    const wchar_t* mainButton;
+    const wchar_t* licenseLink;
+    const wchar_t* pathButton;
+    const wchar_t* cancelButton;
+    const wchar_t* manualLink;
+    const wchar_t* uxLink;
+};
+// All null for Page::kNone.
+const PageContent& ContentOfPage(Page page);
 
 // The page switches of the flow; each keeps the bits it does not name, so
 // an open path panel stays open through them.

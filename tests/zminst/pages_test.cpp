@@ -3,9 +3,11 @@
 // layout of every page.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 #include "pages.h"
+#include "resource.h"
 
 namespace {
 
@@ -172,6 +174,56 @@ TEST_F(PageLayout, CentringRoundsTowardZero) {
     in.sizes[kLayTitleText] = {701, 35};  // wider than the window: -61 / 2
     EXPECT_EQ(LayoutPage(kStateStart, in).at[kLayTitleText].x, -30);
     EXPECT_FALSE(LayoutPage(0, in).placed[kLayTitleImage]);
+}
+
+int Key(const wchar_t* literal) { return literal ? static_cast<int>(std::wcstol(literal, nullptr, 10)) : 0; }
+
+// Each page's image and the keys of its texts; every widget with a text that
+// a page shows gets its text from that page, never one left by the page
+// before.
+TEST(PageTable, EveryPageSetsTheTextsOfTheWidgetsItShows) {
+    struct Case {
+        int state;
+        unsigned image;
+        int title, subtitle, main, licenseLink, path, cancel, manual, ux;
+    } cases[] = {
+        {kStateStart, IDB_TITLE_PRODUCT, 101001, 101031, 101032, 101033, 101034, 0, 0, 0},
+        {kStateStart | kStatePathPanel, IDB_TITLE_PRODUCT, 101001, 101031, 101032, 101033, 101034, 0, 0, 0},
+        {kStateDownloading, IDB_TITLE_DOWNLOAD, 101035, 101036, 0, 0, 0, 101046, 130005, 0},
+        {kStateInstalling, IDB_TITLE_PRODUCT, 101037, 101038, 0, 0, 0, 101046, 0, 0},
+        {kStateRollingBack, IDB_TITLE_PRODUCT, 101039, 101040, 0, 0, 0, 101046, 0, 0},
+        {kStateFinished, IDB_TITLE_PRODUCT, 101001, 0, 101041, 0, 0, 0, 0, 101042},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const PageContent& p = ContentOfPage(PageOfState(c.state));
+        EXPECT_EQ(p.titleImage, c.image);
+        EXPECT_EQ(Key(p.title), c.title);
+        EXPECT_EQ(Key(p.subtitle), c.subtitle);
+        EXPECT_EQ(Key(p.mainButton), c.main);
+        EXPECT_EQ(Key(p.licenseLink), c.licenseLink);
+        EXPECT_EQ(Key(p.pathButton), c.path);
+        EXPECT_EQ(Key(p.cancelButton), c.cancel);
+        EXPECT_EQ(Key(p.manualLink), c.manual);
+        EXPECT_EQ(Key(p.uxLink), c.ux);
+        const unsigned shown = VisibleWidgets(c.state);
+        const struct {
+            unsigned widget;
+            const wchar_t* text;
+        } texts[] = {{kShowSubtitle, p.subtitle},        {kShowMainButton, p.mainButton},
+                     {kShowPathButton, p.pathButton},    {kShowLicenseLink, p.licenseLink},
+                     {kShowCancelButton, p.cancelButton}, {kShowManualLink, p.manualLink},
+                     {kShowUxLink, p.uxLink}};
+        for (const auto& t : texts) {
+            if (shown & t.widget) {
+                EXPECT_NE(t.text, nullptr) << Names(t.widget) << " shown without a text of its page";
+            }
+        }
+        if (PageOfState(c.state) != Page::kNone) {
+            EXPECT_NE(p.title, nullptr) << "the title is never hidden";
+        }
+    }
 }
 
 }  // namespace
