@@ -86,6 +86,16 @@ int Apply(run_state& s, Ev ev) {
     return -1;
 }
 
+// Applies the steps, checking each answer that a step gives.
+void RunSteps(run_state& s, const std::vector<Step>& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const int got = Apply(s, steps[i].ev);
+        if (steps[i].answer >= 0) {
+            EXPECT_EQ(got, steps[i].answer) << "step " << i;
+        }
+    }
+}
+
 TEST(RunState, EveryWayThroughARun) {
     struct Case {
         const char* name;
@@ -144,12 +154,7 @@ TEST(RunState, EveryWayThroughARun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run_state s;
-        for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            const int got = Apply(s, c.steps[i].ev);
-            if (c.steps[i].answer >= 0) {
-                EXPECT_EQ(got, c.steps[i].answer) << "step " << i;
-            }
-        }
+        RunSteps(s, c.steps);
         EXPECT_EQ(Flags(s), c.left);
     }
 }
@@ -228,8 +233,7 @@ TEST(RunState, CloseRequestsAndCancelsInEveryState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run_state s;
-        for (const Step& step : c.before)
-            Apply(s, step.ev);
+        RunSteps(s, c.before);
         const Cancel got = c.confirmed ? s.cancel_confirmed(c.close, c.loopEnded)
                                        : s.cancel_requested(c.close, c.loopEnded);
         EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.expected));
@@ -273,12 +277,7 @@ TEST(RunState, AnExitInEveryState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run_state s;
-        for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            const int got = Apply(s, c.steps[i].ev);
-            if (c.steps[i].answer >= 0) {
-                EXPECT_EQ(got, c.steps[i].answer) << "step " << i;
-            }
-        }
+        RunSteps(s, c.steps);
         EXPECT_EQ(s.exit_pending(c.loopEnded), c.pending);
         EXPECT_EQ(Flags(s), c.left);
     }
