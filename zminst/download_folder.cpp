@@ -32,21 +32,21 @@ DataFolderFn SetDataFolderSeam(DataFolderFn fn) {
     return std::exchange(g_dataFolder, fn);
 }
 
-bool CInstaller::PrepareDownloadFolder() {
+bool CInstaller::EnsureDownloadFolder() {
     // One this window holds serves every later run (today's download with
     // it); of what was found at the name only a folder that is provably the
     // run's own does.
     if (m_downloadFolder.path.empty()) {
         util::ferror err;
         const std::wstring common = g_dataFolder ? g_dataFolder() : util::special_folder(CSIDL_COMMON_APPDATA, err);
-        m_downloadFolder = zminst::PrepareDownloadFolder(common);
+        m_downloadFolder = zminst::OpenDownloadFolder(common);
     }
     return !m_downloadFolder.path.empty();
 }
 
 namespace zminst {
 
-util::admin_data_folder PrepareDownloadFolder(const std::wstring& common_app_data) {
+util::admin_data_folder OpenDownloadFolder(const std::wstring& common_app_data) {
     return util::prepare_admin_folder(common_app_data, GetDownloadFolderName());
 }
 

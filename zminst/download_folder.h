@@ -19,7 +19,7 @@ namespace zminst {
 // common_app_data: the elevated run's own from an earlier start, kept with
 // its content, or made new (util::prepare_admin_folder: anything else there
 // goes aside); nothing held when that fails.
-util::admin_data_folder PrepareDownloadFolder(const std::wstring& common_app_data);
+util::admin_data_folder OpenDownloadFolder(const std::wstring& common_app_data);
 // Removes the held download folder: its content through its handle, then
 // the folder itself relative to the held shared data folder; nothing is
 // looked up by a path. Nothing stays held. Errors are ignored.

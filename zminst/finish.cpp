@@ -129,7 +129,7 @@ bool WriteUserExperience(const std::wstring& iniFile, bool joined) {
 
 bool WriteUserExperience(bool joined) { return WriteUserExperience(ConfigIniPath(), joined); }
 
-bool LaunchProduct(const std::wstring& installFolder) {
+bool StartProduct(const std::wstring& installFolder) {
     // A relative program would be looked up in the current folder.
     if (canonical_path(installFolder).empty())
         return false;

@@ -58,6 +58,6 @@ bool WriteUserExperience(bool joined);
 // Starts the product's program in the install folder with the token of the
 // user's shell, never elevated; the process handle is closed at once. False
 // when it did not start, also for a folder that is no full path.
-bool LaunchProduct(const std::wstring& installFolder);
+bool StartProduct(const std::wstring& installFolder);
 
 }  // namespace zminst

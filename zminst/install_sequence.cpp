@@ -63,6 +63,7 @@ std::wstring DownloadFailureMessage(int code) {
 
 using zminst::steps::Prepare;
 using zminst::steps::ProgressFormat;
+using zminst::steps::RunErrorText;
 using zminst::steps::RunTaskWork;
 using zminst::steps::TextFormat;
 
@@ -105,15 +106,14 @@ bool CInstaller::CheckInstalledVersion() {
 
 LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
     if (m_state.load() & kStateFinished) {
-        LaunchProduct();
+        StartProductAndClose();
         return 0;
     }
     // Until the rollback's end action the folder still belongs to it.
     if (!m_run.may_begin()) {
         if (!m_run.ready()) {
-            const wchar_t* const runError = L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s";
-            ShowPrompt(this, zminst::box_kind::error, runError, Ui::kMbOk,
-                       util::format(TextFormat(runError).c_str(), m_machineryError.c_str()));
+            ShowPrompt(this, zminst::box_kind::error, zminst::steps::kRunErrorText, Ui::kMbOk,
+                       RunErrorText(m_machineryError));
         }
         return 0;
     }
@@ -190,8 +190,7 @@ void CInstaller::StartDownload() {
     std::wstring holdFailure;
     m_installFolder = zminst::held_install_folder::hold(m_run.checked_folder(), holdFailure);
     if (!m_installFolder) {
-        OnFailure(util::format(TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s").c_str(),
-                               holdFailure.c_str()));
+        OnFailure(RunErrorText(holdFailure));
         return;
     }
     // The download folder is held since the window's defaults were set (no
@@ -285,9 +284,8 @@ void CInstaller::Install(const std::wstring& setupPath) {
                                setupPath.c_str()));
         return;
     }
-    const std::wstring runError = TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
     if (downloaded && !opened) {
-        OnFailure(util::format(runError.c_str(), L"the file cannot be opened for reading"));
+        OnFailure(RunErrorText(L"the file cannot be opened for reading"));
         return;
     }
     // Checked through a handle that stays open, shared for reading only,
@@ -302,7 +300,7 @@ void CInstaller::Install(const std::wstring& setupPath) {
         // is left where it is.
         if (!SamePath(setupPath, LocalSetupPath()))
             setup->discard();
-        OnFailure(util::format(runError.c_str(), setup->result().text.c_str()));
+        OnFailure(RunErrorText(setup->result().text));
         return;
     }
     // What is there before the setup runs is never rolled back. The walk
@@ -361,7 +359,6 @@ void CInstaller::StartSetup(unsigned run, const std::shared_ptr<zminst::setup_co
     // A cancel or a failure meanwhile has ended the run: nothing starts.
     if (!m_run.may_start_setup(run))
         return;
-    const std::wstring runError = TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s");
     bool started = false;
     std::wstring failure = snapshotFailure;
     try {
@@ -398,7 +395,7 @@ void CInstaller::StartSetup(unsigned run, const std::shared_ptr<zminst::setup_co
         failure = util::ansi_to_wide(e.what());
     }
     if (!started)
-        OnFailure(util::format(runError.c_str(), failure.c_str()));
+        OnFailure(RunErrorText(failure));
 }
 
 void CInstaller::ReleaseSetupCopy() {

@@ -49,7 +49,7 @@ const std::vector<Gdiplus::ARGB> kLinkColors = {0xff7db5f5, 0xff2e8bf5, 0xff2e8b
 }  // namespace
 
 using zminst::steps::ProgressFormat;
-using zminst::steps::TextFormat;
+using zminst::steps::RunErrorText;
 
 CInstaller::CInstaller()
     : Ui::CFrameT<Ui::CWidgetBase>(nullptr),
@@ -167,7 +167,7 @@ void CInstaller::ApplyAppearance() {
 void CInstaller::InitDefaults() {
     // Not below the account's temporary folder, where every folder of the
     // path is the user's to re-point.
-    if (!PrepareDownloadFolder())
+    if (!EnsureDownloadFolder())
         throw std::runtime_error("the download folder cannot be made the installer's own");
     m_licenseCheck.SetCheck(1);
     SetInstallDir(util::special_folder(CSIDL_PROGRAM_FILES));
@@ -179,8 +179,7 @@ void CInstaller::InitDefaults() {
         http_download_set_callback(m_download, &CInstaller::OnDownloadDone, this);
     }
     m_eventLoop.start();
-    m_stepFailure = util::format(TextFormat(L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s").c_str(),
-                                 L"a step of the installation could not run (out of memory)");
+    m_stepFailure = RunErrorText(L"a step of the installation could not run (out of memory)");
     // Only now may a run begin: every run needs both, and the rollback and
     // the finish are posted to the loop.
     m_run.machinery_ready();

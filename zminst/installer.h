@@ -100,7 +100,9 @@ public:
     void Finish();
     // On the event loop's thread: the thanks page and the shared folder.
     void AfterFinishTask(bool hasChannelData);
-    void LaunchProduct();
+    // The final page's main button: starts the installed product
+    // (zminst::StartProduct) and closes the window with exit code 1.
+    void StartProductAndClose();
 
     // Hands a closure to the window's thread (any thread may call it);
     // false when it was not posted.
@@ -203,12 +205,13 @@ private:
     void ReleaseInstallFolder() noexcept;
     // Hands this run's address to the downloader.
     void BeginDownload();
-    // The download folder, made (or the run's own from an earlier window
+    // The download folder: the one this window holds already, else made
+    // (zminst::OpenDownloadFolder: or the run's own from an earlier window
     // kept, with today's download and a partial one) with the window's
     // defaults and held until the finish removes it, or the window ends;
     // every run of the window uses it. False when it cannot be had: then the
     // defaults fail and no run starts.
-    bool PrepareDownloadFolder();
+    bool EnsureDownloadFolder();
     // Back on the window's thread after the snapshot and the setup's copy:
     // starts that copy for that run, unless the run has ended meanwhile.
     void StartSetup(unsigned run, const std::shared_ptr<zminst::setup_copy>& setup, const std::wstring& failure);

@@ -51,9 +51,9 @@ void CInstaller::AfterFinishTask(bool hasChannelData) {
         m_run.grant_paid();
 }
 
-void CInstaller::LaunchProduct() {
+void CInstaller::StartProductAndClose() {
     // The folder that passed the checks and went to the setup, not whatever
     // the field holds now.
-    zminst::LaunchProduct(SetupFolder());
+    zminst::StartProduct(SetupFolder());
     Close(1);
 }

@@ -10,6 +10,7 @@
 #include "hand_over.h"
 #include "thread/interrupt.h"
 #include "ui/translator.h"
+#include "util/format.h"
 #include "util/trace.h"
 
 namespace zminst {
@@ -24,6 +25,13 @@ inline std::wstring ProgressFormat(const std::wstring& literal) {
 // A message's format that is filled with one text.
 inline std::wstring TextFormat(const std::wstring& literal) {
     return Ui::TrFormat(literal, {Ui::FormatArg::kWideString});
+}
+
+// The message of a run that cannot go on, for its failure step: the
+// literal, and its translation filled with the reason.
+constexpr wchar_t kRunErrorText[] = L"101072,\u7A0B\u5E8F\u8FD0\u884C\u9519\u8BEF: %s";
+inline std::wstring RunErrorText(const std::wstring& reason) {
+    return util::format(TextFormat(kRunErrorText).c_str(), reason.c_str());
 }
 
 inline std::shared_ptr<prepared_closure> Prepare(const boost::function<void()>& closure) {

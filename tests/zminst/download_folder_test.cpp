@@ -17,7 +17,7 @@ using DownloadFolder = CurrentFolder;
 // The download folder is the elevated run's own, in the shared data folder,
 // held while it lives; its removal goes through the held folders.
 TEST_F(DownloadFolder, HeldAndRemovedThroughItsHolds) {
-    util::admin_data_folder folder = zminst::PrepareDownloadFolder(base_);
+    util::admin_data_folder folder = zminst::OpenDownloadFolder(base_);
     ASSERT_EQ(folder.path, at(L"KavroZM\\Download"));
     EXPECT_FALSE(MoveFileW(folder.path.c_str(), at(L"moved").c_str())) << "held: cannot be swapped";
     EXPECT_FALSE(MoveFileW(at(L"KavroZM").c_str(), at(L"moved").c_str()));
@@ -32,12 +32,12 @@ TEST_F(DownloadFolder, HeldAndRemovedThroughItsHolds) {
     EXPECT_TRUE(folder.path.empty());
     EXPECT_TRUE(folder.held.empty());
     zminst::RemoveDownloadFolder(folder);  // nothing held: nothing to do
-    EXPECT_EQ(zminst::PrepareDownloadFolder(base_).path, at(L"KavroZM\\Download")) << "made again";
+    EXPECT_EQ(zminst::OpenDownloadFolder(base_).path, at(L"KavroZM\\Download")) << "made again";
 }
 
 TEST_F(DownloadFolder, NoDataFolderMakesNothing) {
     StandIn();
-    const util::admin_data_folder folder = zminst::PrepareDownloadFolder(L"");
+    const util::admin_data_folder folder = zminst::OpenDownloadFolder(L"");
     EXPECT_TRUE(folder.path.empty());
     EXPECT_TRUE(folder.held.empty());
     EXPECT_FALSE(present(at(L"KavroZM"))) << "never a relative path";
@@ -61,7 +61,7 @@ void WrittenDaysAgo(const std::wstring& path, int days) {
 // A setup written today is used again; one of an earlier day, or anything
 // else at its name, goes.
 TEST_F(DownloadFolder, OnlyASetupWrittenTodayIsUsedAgain) {
-    util::admin_data_folder folder = zminst::PrepareDownloadFolder(base_);
+    util::admin_data_folder folder = zminst::OpenDownloadFolder(base_);
     ASSERT_FALSE(folder.path.empty());
     const std::wstring name = L"Zelmora_setup.exe";
     const std::wstring setup = folder.path + L"\\" + name;

@@ -346,7 +346,7 @@ TEST_F(Launch, StartsTheProductFromTheFolderWithoutParameters) {
     util::set_limited_token_test(&Limited);
     const std::wstring folder = at(L"Kavro Zelmora");
     PutProduct(folder);
-    EXPECT_TRUE(zminst::LaunchProduct(folder));
+    EXPECT_TRUE(zminst::StartProduct(folder));
     EXPECT_EQ(WaitForLaunch(folder), L"\"" + folder + L"\\zelmora.exe\"");
     EXPECT_EQ(g_elevated, 0);
 }
@@ -358,10 +358,10 @@ TEST_F(Launch, NoProgramNoElevatedStart) {
     PutProduct(at(L"Kavro Zelmora"));
     StandIn();
     for (const wchar_t* folder : {L"", L"Kavro Zelmora", L"."})
-        EXPECT_FALSE(zminst::LaunchProduct(folder)) << folder;
+        EXPECT_FALSE(zminst::StartProduct(folder)) << folder;
     ASSERT_TRUE(CreateDirectoryW(at(L"empty").c_str(), nullptr));
-    EXPECT_FALSE(zminst::LaunchProduct(at(L"empty")));
-    EXPECT_FALSE(zminst::LaunchProduct(at(L"missing")));
+    EXPECT_FALSE(zminst::StartProduct(at(L"empty")));
+    EXPECT_FALSE(zminst::StartProduct(at(L"missing")));
     EXPECT_EQ(g_elevated, 0);
     Sleep(200);
     EXPECT_FALSE(present(at(L"launched.txt")));
@@ -375,7 +375,7 @@ TEST_F(Launch, FullTokenWithoutAShellStartsNothing) {
     util::set_limited_token_test(&Full);
     const std::wstring folder = at(L"Kavro Zelmora");
     PutProduct(folder);
-    EXPECT_FALSE(zminst::LaunchProduct(folder));
+    EXPECT_FALSE(zminst::StartProduct(folder));
     EXPECT_EQ(g_elevated, 0);
     Sleep(200);
     EXPECT_FALSE(present(folder + L"\\launched.txt"));
