@@ -167,7 +167,7 @@ bool remove_new_plain_file(HANDLE folder, const std::wstring& name, const FILETI
         !GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks != 1 ||
         before(info.ftCreationTime, since))
         return false;
-    return !httpkit::nt::mark_deleted(file.get());
+    return !ntfile::mark_deleted(file.get());
 }
 
 // Deletes a key below HKEY_LOCAL_MACHINE in kSetupRegistryView, its bytes

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "httpkit/nt_file.h"
+#include "ntfile/ntfile.h"
 #include "util/file.h"
 #include "util/path.h"
 #include "util/string_conv.h"
@@ -110,7 +110,7 @@ file_handle hold_folder(const std::wstring& path, ferror& err, DWORD extra_acces
 
 void delete_through_handle(HANDLE file, ferror& err) {
     err.clear();
-    if (const boost::system::error_code ec = httpkit::nt::mark_deleted(file)) err = ferror(ec.value(), kDeleteFailed);
+    if (const boost::system::error_code ec = ntfile::mark_deleted(file)) err = ferror(ec.value(), kDeleteFailed);
 }
 
 file_handle open_in_folder(HANDLE folder, const std::wstring& name, DWORD access, in_folder disposition,
@@ -118,9 +118,9 @@ file_handle open_in_folder(HANDLE folder, const std::wstring& name, DWORD access
     err.clear();
     const bool create_new = disposition == in_folder::create_new;
     const ULONG kFileOpen = 1, kFileCreate = 2, kDeleteOnClose = 0x00001000;
-    httpkit::file_handle opened;
+    ntfile::file_handle opened;
     const boost::system::error_code ec =
-        httpkit::nt::open(folder, name, access | (create_new ? DELETE : 0), FILE_SHARE_READ,
+        ntfile::open(folder, name, access | (create_new ? DELETE : 0), FILE_SHARE_READ,
                           create_new ? kFileCreate : kFileOpen, opened, create_new ? kDeleteOnClose : 0);
     if (ec) {
         // As CreateFileW's CREATE_NEW reports a name that is taken.
@@ -177,7 +177,7 @@ struct walk_level {
 
 void delete_held(HANDLE entry, bool folder, ferror& err) {
     // A link goes itself; a folder only once it is empty (145 otherwise).
-    if (const boost::system::error_code ec = httpkit::nt::mark_deleted(entry))
+    if (const boost::system::error_code ec = ntfile::mark_deleted(entry))
         err = ferror(ec.value(), folder ? kRemoveFailed : kDeleteFailed);
 }
 
@@ -186,7 +186,7 @@ void delete_held(HANDLE entry, bool folder, ferror& err) {
 void enter(HANDLE folder, file_handle&& held, std::size_t path_size, bool keep, std::vector<walk_level>& chain,
            ferror& err) {
     chain.push_back(walk_level{folder, std::move(held), {}, 0, path_size, keep});
-    if (const boost::system::error_code ec = httpkit::nt::list(folder, chain.back().entries)) {
+    if (const boost::system::error_code ec = ntfile::list(folder, chain.back().entries)) {
         chain.pop_back();
         err = ferror(ec.value(), kRemoveFailed);
     }
@@ -201,8 +201,8 @@ void visit(HANDLE folder, const std::wstring& name, DWORD listed, tree_step step
     err.clear();
     const bool listed_folder = listed == INVALID_FILE_ATTRIBUTES || (listed & FILE_ATTRIBUTE_DIRECTORY);
     const bool going = step == tree_step::remove;
-    httpkit::file_handle opened;
-    if (const boost::system::error_code ec = httpkit::nt::open_entry(
+    ntfile::file_handle opened;
+    if (const boost::system::error_code ec = ntfile::open_entry(
             folder, name, (going ? DELETE : 0) | (listed_folder ? FILE_LIST_DIRECTORY : 0),
             FILE_SHARE_READ | FILE_SHARE_WRITE | (listed_folder ? 0 : FILE_SHARE_DELETE), opened)) {
         if (!absent(ec)) err = ferror(ec.value(), descend ? kRemoveFailed : kDeleteFailed);
@@ -266,8 +266,8 @@ file_handle hold_in_folder(HANDLE parent, const std::wstring& name, ferror& err)
 
 file_handle hold_in_folder(HANDLE parent, const folder_entry& entry, ferror& err) {
     err.clear();
-    httpkit::file_handle opened;
-    if (const boost::system::error_code ec = httpkit::nt::open_entry(parent, entry.name,
+    ntfile::file_handle opened;
+    if (const boost::system::error_code ec = ntfile::open_entry(parent, entry.name,
                                                                      FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, opened)) {
         err = ferror(ec.value(), kHoldFailed);
@@ -283,7 +283,7 @@ file_handle hold_in_folder(HANDLE parent, const folder_entry& entry, ferror& err
 std::vector<folder_entry> list_folder(HANDLE folder, ferror& err) {
     err.clear();
     std::vector<folder_entry> out;
-    if (const boost::system::error_code ec = httpkit::nt::list(folder, out)) err = ferror(ec.value(), kListFailed);
+    if (const boost::system::error_code ec = ntfile::list(folder, out)) err = ferror(ec.value(), kListFailed);
     return out;
 }
 
@@ -295,7 +295,7 @@ DWORD listed_in(const std::vector<folder_entry>& listing, const std::wstring& na
 
 DWORD listed_attributes(HANDLE folder, const std::wstring& name) {
     std::vector<folder_entry> found;
-    if (httpkit::nt::list(folder, found)) return INVALID_FILE_ATTRIBUTES;
+    if (ntfile::list(folder, found)) return INVALID_FILE_ATTRIBUTES;
     return listed_in(found, name);
 }
 
@@ -614,16 +614,16 @@ bool move_aside(HANDLE folder, const std::wstring& name, DWORD listed) {
         remove_entry_in(folder, name, err);
         return !err;
     }
-    httpkit::file_handle entry;
-    if (httpkit::nt::open_entry(folder, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry))
+    ntfile::file_handle entry;
+    if (ntfile::open_entry(folder, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry))
         return false;
     for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
         std::wstring aside = concat(name, L".");
         if (!detail::random_hex(kAsideRandomBytes, aside)) return false;
         if (aside_named) aside_named(aside);
-        const boost::system::error_code ec = httpkit::nt::rename(entry.get(), folder, aside, false);
+        const boost::system::error_code ec = ntfile::rename(entry.get(), folder, aside, false);
         if (!ec) {
-            httpkit::nt::mark_deleted(entry.get());
+            ntfile::mark_deleted(entry.get());
             return true;
         }
         if (ec.value() != ERROR_ALREADY_EXISTS) return false;
@@ -693,9 +693,9 @@ const ACCESS_MASK kFolderHold = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | REA
 // and keeps it when it is a plain folder that is the run's own; invalid
 // otherwise.
 file_handle open_if_own(HANDLE parent, const std::wstring& name, DWORD listed, ACCESS_MASK extra) {
-    httpkit::file_handle opened;
+    ntfile::file_handle opened;
     if (listed == INVALID_FILE_ATTRIBUTES ||
-        httpkit::nt::open_entry(parent, name, kFolderHold | extra, FILE_SHARE_READ | FILE_SHARE_WRITE, opened))
+        ntfile::open_entry(parent, name, kFolderHold | extra, FILE_SHARE_READ | FILE_SHARE_WRITE, opened))
         return file_handle();
     file_handle entry(opened.release());
     if (kind_of(handle_attributes(entry.get()), listed) != entry_kind::folder ||
@@ -764,8 +764,8 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
             folder = open_if_own(parent.get(), name, listed, 0);
             if (folder) break;
         }
-        httpkit::file_handle made;
-        if (!httpkit::nt::open_in_folder(parent.get(), name, kFolderHold, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        ntfile::file_handle made;
+        if (!ntfile::open_in_folder(parent.get(), name, kFolderHold, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          kFileCreate, kDirectoryFile, made, &sd)) {
             folder = file_handle(made.release());
             if (security.made) security.made(folder.get(), &sd);

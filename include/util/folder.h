@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "httpkit/nt_file.h"
+#include "ntfile/ntfile.h"
 #include "util/error.h"
 #include "util/unique_handle.h"
 
@@ -43,7 +43,7 @@ entry_kind kind_of(DWORD by_handle, DWORD listed);
 
 // An entry of a held folder as the folder's listing reports it: name and
 // attributes.
-using folder_entry = httpkit::nt::listed_entry;
+using folder_entry = ntfile::listed_entry;
 // What the held folder holds ("." and ".." left out), listed through its
 // handle (FILE_LIST_DIRECTORY), never by a path: "Can't list folder".
 std::vector<folder_entry> list_folder(HANDLE folder, ferror& err);

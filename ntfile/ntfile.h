@@ -1,6 +1,6 @@
-// Opening, renaming and deleting relative to a held folder's handle, through
-// ntdll's native calls (exported on every Windows the installer runs on,
-// looked up at run time). What is opened is the name as it stands in that
+// Opening, renaming, listing and deleting relative to a held folder's handle,
+// through ntdll's native calls (exported on every Windows the installer runs
+// on, looked up at run time). What is opened is the name as it stands in that
 // folder, never a reparse point followed, and no path is looked up again.
 #pragma once
 #include <windows.h>
@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "httpkit/files.h"
+#include "ntfile/unique_handle.h"
 
-namespace httpkit {
-namespace nt {
+namespace ntfile {
 
 // Opens name in the folder with the access, sharing and native disposition
 // (FILE_OPEN, FILE_CREATE, ...) given; options adds native create options
@@ -52,5 +51,4 @@ boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring&
 // Marks the file held for deletion: it goes when its last handle closes.
 boost::system::error_code mark_deleted(HANDLE file);
 
-}  // namespace nt
-}  // namespace httpkit
+}  // namespace ntfile
