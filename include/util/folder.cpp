@@ -118,7 +118,7 @@ file_handle open_in_folder(HANDLE folder, const std::wstring& name, DWORD access
     err.clear();
     const bool create_new = disposition == in_folder::create_new;
     const ULONG kFileOpen = 1, kFileCreate = 2, kDeleteOnClose = 0x00001000;
-    ntfile::file_handle opened;
+    file_handle opened;
     const boost::system::error_code ec =
         ntfile::open(folder, name, access | (create_new ? DELETE : 0), FILE_SHARE_READ,
                           create_new ? kFileCreate : kFileOpen, opened, create_new ? kDeleteOnClose : 0);
@@ -128,7 +128,7 @@ file_handle open_in_folder(HANDLE folder, const std::wstring& name, DWORD access
         err = ferror(static_cast<std::int32_t>(code), kOpenFailed);
         return file_handle();
     }
-    return file_handle(opened.release());
+    return opened;
 }
 
 const wchar_t detail::kWritableProbeName[] = L"FD54EB5F-991C-403B-A57F-176448913B81";
@@ -201,14 +201,13 @@ void visit(HANDLE folder, const std::wstring& name, DWORD listed, tree_step step
     err.clear();
     const bool listed_folder = listed == INVALID_FILE_ATTRIBUTES || (listed & FILE_ATTRIBUTE_DIRECTORY);
     const bool going = step == tree_step::remove;
-    ntfile::file_handle opened;
+    file_handle entry;
     if (const boost::system::error_code ec = ntfile::open_entry(
             folder, name, (going ? DELETE : 0) | (listed_folder ? FILE_LIST_DIRECTORY : 0),
-            FILE_SHARE_READ | FILE_SHARE_WRITE | (listed_folder ? 0 : FILE_SHARE_DELETE), opened)) {
+            FILE_SHARE_READ | FILE_SHARE_WRITE | (listed_folder ? 0 : FILE_SHARE_DELETE), entry)) {
         if (!absent(ec)) err = ferror(ec.value(), descend ? kRemoveFailed : kDeleteFailed);
         return;
     }
-    file_handle entry(opened.release());
     const bool is_folder = kind_of(handle_attributes(entry.get()), listed) == entry_kind::folder;
     if (descend && is_folder) {
         if (tree_checked) tree_checked(path);
@@ -266,7 +265,7 @@ file_handle hold_in_folder(HANDLE parent, const std::wstring& name, ferror& err)
 
 file_handle hold_in_folder(HANDLE parent, const folder_entry& entry, ferror& err) {
     err.clear();
-    ntfile::file_handle opened;
+    file_handle opened;
     if (const boost::system::error_code ec = ntfile::open_entry(parent, entry.name,
                                                                      FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, opened)) {
@@ -277,7 +276,7 @@ file_handle hold_in_folder(HANDLE parent, const folder_entry& entry, ferror& err
         err = ferror(static_cast<std::int32_t>(refused), kHoldFailed);
         return file_handle();
     }
-    return file_handle(opened.release());
+    return opened;
 }
 
 std::vector<folder_entry> list_folder(HANDLE folder, ferror& err) {
@@ -614,7 +613,7 @@ bool move_aside(HANDLE folder, const std::wstring& name, DWORD listed) {
         remove_entry_in(folder, name, err);
         return !err;
     }
-    ntfile::file_handle entry;
+    file_handle entry;
     if (ntfile::open_entry(folder, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry))
         return false;
     for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
@@ -693,11 +692,10 @@ const ACCESS_MASK kFolderHold = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | REA
 // and keeps it when it is a plain folder that is the run's own; invalid
 // otherwise.
 file_handle open_if_own(HANDLE parent, const std::wstring& name, DWORD listed, ACCESS_MASK extra) {
-    ntfile::file_handle opened;
+    file_handle entry;
     if (listed == INVALID_FILE_ATTRIBUTES ||
-        ntfile::open_entry(parent, name, kFolderHold | extra, FILE_SHARE_READ | FILE_SHARE_WRITE, opened))
+        ntfile::open_entry(parent, name, kFolderHold | extra, FILE_SHARE_READ | FILE_SHARE_WRITE, entry))
         return file_handle();
-    file_handle entry(opened.release());
     if (kind_of(handle_attributes(entry.get()), listed) != entry_kind::folder ||
         !holds_exactly(entry.get(), admins_only_list()))
         entry.reset();
@@ -764,10 +762,8 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
             folder = open_if_own(parent.get(), name, listed, 0);
             if (folder) break;
         }
-        ntfile::file_handle made;
         if (!ntfile::open_in_folder(parent.get(), name, kFolderHold, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         kFileCreate, kDirectoryFile, made, &sd)) {
-            folder = file_handle(made.release());
+                                    kFileCreate, kDirectoryFile, folder, &sd)) {
             if (security.made) security.made(folder.get(), &sd);
             break;
         }
