@@ -4,6 +4,11 @@
 //
 // Forms and errors follow util/file.h: an out-parameter form with a trailing
 // util::ferror and, where declared, a throwing form.
+//
+// The sources by concern: folder.cpp (held entries and their kinds),
+// folder_removal.cpp (the removal walk), places.cpp (the common places),
+// access_list.cpp (access lists), admin_folder.cpp (the admin folder),
+// writable.cpp (the writability probe).
 #pragma once
 #include <windows.h>
 
@@ -259,6 +264,8 @@ void grant_shared_access(const std::wstring& common_app_data, const std::wstring
 // handle check refuses. Returns the previous query.
 using handle_attributes_query = DWORD (*)(HANDLE handle);
 handle_attributes_query set_handle_attributes_query(handle_attributes_query query);
+// The attributes of an open file or folder through the query in place.
+DWORD handle_attributes(HANDLE handle);
 
 // The security calls behind grant_user_access, on a
 // handle: read gets a LocalAlloc'd descriptor with the parts asked for, write
