@@ -72,10 +72,7 @@ bool leads_to(const std::wstring& path, HANDLE held) {
     ntfile::file_handle by_name(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return by_name.valid() && GetFileInformationByHandle(by_name.get(), &a) && GetFileInformationByHandle(held, &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+    return by_name.valid() && ntfile::same_object(by_name.get(), held);
 }
 
 // The native dispositions: the file as it stands, a new one, either.

@@ -182,4 +182,18 @@ boost::system::error_code mark_deleted(HANDLE file) {
     return set(file, &info, sizeof info, disposition_class);
 }
 
+identity identity_of(HANDLE held) {
+    identity id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(held, &info)) return id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index_high = info.nFileIndexHigh;
+    id.index_low = info.nFileIndexLow;
+    id.attributes = info.dwFileAttributes;
+    id.known = true;
+    return id;
+}
+
+bool same_object(HANDLE a, HANDLE b) { return identity_of(a).same(identity_of(b)); }
+
 }  // namespace ntfile

@@ -51,4 +51,20 @@ boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring&
 // Marks the file held for deletion: it goes when its last handle closes.
 boost::system::error_code mark_deleted(HANDLE file);
 
+// A file or folder by what it is rather than by name: its volume serial
+// number and file index, read through a handle on it.
+struct identity {
+    DWORD volume = 0, index_high = 0, index_low = 0;
+    DWORD attributes = 0;  // as the handle reports them
+    bool known = false;
+    bool same(const identity& other) const {
+        return known && other.known && volume == other.volume && index_high == other.index_high &&
+               index_low == other.index_low;
+    }
+};
+// What the handle holds; unknown when it cannot be read.
+identity identity_of(HANDLE held);
+// Whether two handles hold the same file or folder.
+bool same_object(HANDLE a, HANDLE b);
+
 }  // namespace ntfile

@@ -104,17 +104,30 @@ std::vector<BYTE> build_list(const ace_row* rows, int count) {
     return list;
 }
 
-// A descriptor of list (built by build_list, maybe with entries appended),
-// with the control bits given, and owner when not null; sd points into both.
-DWORD make_descriptor(SECURITY_DESCRIPTOR& sd, std::vector<BYTE>& list, const BYTE* owner,
-                      SECURITY_DESCRIPTOR_CONTROL control) {
+// A self-relative descriptor of list (built by build_list, maybe with
+// entries appended), owned by owner when not null, with the control bits
+// given, in one block of LocalAlloc's; null with the system's code in result.
+local_ptr<void> descriptor_block(std::vector<BYTE>& list, const BYTE* owner, SECURITY_DESCRIPTOR_CONTROL control,
+                                 DWORD& result) {
+    result = 0;
     fill_header(list);
-    if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<ACL*>(&list[0]), FALSE))
-        return GetLastError();
-    sd.Control |= control;
-    sd.Owner = const_cast<BYTE*>(owner);
-    return 0;
+    const std::size_t owner_size = owner ? sid_size(owner) : 0, header = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
+    local_ptr<void> block(LocalAlloc(LMEM_ZEROINIT, header + owner_size + list.size()));
+    if (!block) {
+        result = ERROR_NOT_ENOUGH_MEMORY;
+        return block;
+    }
+    auto* const base = static_cast<BYTE*>(block.get());
+    auto* const sd = static_cast<SECURITY_DESCRIPTOR_RELATIVE*>(block.get());
+    sd->Revision = SECURITY_DESCRIPTOR_REVISION;
+    sd->Control = SE_SELF_RELATIVE | SE_DACL_PRESENT | control;
+    if (owner) {
+        sd->Owner = static_cast<DWORD>(header);
+        memcpy(base + header, owner, owner_size);
+    }
+    sd->Dacl = static_cast<DWORD>(header + owner_size);
+    memcpy(base + header + owner_size, list.data(), list.size());
+    return block;
 }
 
 }  // namespace
@@ -148,9 +161,9 @@ void grant_user_access(const file_handle& object, ferror& err) {
             const auto* bytes = reinterpret_cast<const BYTE*>(ace);
             if (ace->AceFlags & INHERITED_ACE) list.insert(list.end(), bytes, bytes + ace->AceSize);
         });
-        SECURITY_DESCRIPTOR sd;
-        result = make_descriptor(sd, list, nullptr, old.control & (SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED));
-        if (!result) result = security.write(object.get(), DACL_SECURITY_INFORMATION, &sd);
+        const descriptor_ptr sd =
+            descriptor_block(list, nullptr, old.control & (SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED), result);
+        if (sd) result = security.write(object.get(), DACL_SECURITY_INFORMATION, sd.get());
     }
     if (result) err = ferror(static_cast<std::int32_t>(result), kSetFailed);
 }
@@ -172,26 +185,21 @@ void grant_user_access(const std::wstring& path, ferror& err) {
 
 namespace {
 
-// The list of a folder the elevated run keeps to itself: Administrators and
-// SYSTEM alone, full control, inherited by everything made inside.
-std::vector<BYTE> admins_only_list() {
-    const ace_row rows[] = {
-        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kAdmins},
-        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kSystem},
-    };
-    return build_list(rows, 2);
-}
+// Full control for everything made inside a folder of the run's own.
+const ACCESS_MASK kFolderRights = FILE_ALL_ACCESS;
+const BYTE kInherited = CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE;
 
-// The same, and authenticated users may open the folder, list it and make
-// files in it, on the folder alone: they may neither delete what others
-// made, nor change the folder, nor make folders. What a user makes there
-// is theirs alone (CREATOR OWNER, files only); nothing of one user's
-// reaches another by inheritance.
+// The list of a folder the elevated run keeps to itself (admins_only_list
+// with full control, inherited), and authenticated users may open the
+// folder, list it and make files in it, on the folder alone: they may
+// neither delete what others made, nor change the folder, nor make folders.
+// What a user makes there is theirs alone (CREATOR OWNER, files only);
+// nothing of one user's reaches another by inheritance.
 std::vector<BYTE> users_may_add_files_list() {
     const ACCESS_MASK add_files = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     const ace_row rows[] = {
-        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kAdmins},
-        {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kSystem},
+        {ACCESS_ALLOWED_ACE_TYPE, kFolderRights, kAdmins, kInherited},
+        {ACCESS_ALLOWED_ACE_TYPE, kFolderRights, kSystem, kInherited},
         {ACCESS_ALLOWED_ACE_TYPE, add_files, kUsers, 0},
         {ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, kCreatorOwner, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE},
     };
@@ -226,14 +234,27 @@ bool holds_exactly(HANDLE object, std::vector<BYTE> list) {
 
 }  // namespace
 
-std::vector<BYTE> detail::admin_folder_list(folder_users users) {
-    return users == folder_users::none ? admins_only_list() : users_may_add_files_list();
+std::vector<BYTE> detail::admins_only_list(ACCESS_MASK rights, BYTE inheritance) {
+    const ace_row rows[] = {
+        {ACCESS_ALLOWED_ACE_TYPE, rights, kAdmins, inheritance},
+        {ACCESS_ALLOWED_ACE_TYPE, rights, kSystem, inheritance},
+    };
+    return build_list(rows, 2);
 }
 
-bool detail::holds_admins_only(HANDLE object) { return holds_exactly(object, admins_only_list()); }
+local_ptr<void> admins_only_descriptor(ACCESS_MASK rights, BYTE inheritance, DWORD& result) {
+    std::vector<BYTE> list = detail::admins_only_list(rights, inheritance);
+    return descriptor_block(list, kAdmins, SE_DACL_PROTECTED, result);
+}
 
-DWORD detail::admins_owned_descriptor(SECURITY_DESCRIPTOR& sd, std::vector<BYTE>& list) {
-    return make_descriptor(sd, list, kAdmins, SE_DACL_PROTECTED);
+local_ptr<void> detail::admin_folder_descriptor(folder_users users, DWORD& result) {
+    if (users == folder_users::none) return admins_only_descriptor(kFolderRights, kInherited, result);
+    std::vector<BYTE> list = users_may_add_files_list();
+    return descriptor_block(list, kAdmins, SE_DACL_PROTECTED, result);
+}
+
+bool detail::holds_admins_only(HANDLE object) {
+    return holds_exactly(object, admins_only_list(kFolderRights, kInherited));
 }
 
 void detail::tell_made(HANDLE object, PSECURITY_DESCRIPTOR sd) {

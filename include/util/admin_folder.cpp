@@ -8,6 +8,7 @@
 #include "util/access_list.h"
 #include "util/file.h"
 #include "util/path.h"
+#include "util/string_conv.h"
 #include "util/unique_handle.h"
 
 namespace util {
@@ -48,7 +49,7 @@ const int kAsideAttempts = 8;
 bool move_aside(HANDLE folder, const std::wstring& name, DWORD listed) {
     // A link the listing shows goes itself, as remove_entry_in removes one
     // (Wine shows a link only there, and opens what it points to).
-    if (listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (kind_of(listed) == entry_kind::link) {
         ferror err;
         remove_entry_in(folder, name, err);
         return !err;
@@ -96,7 +97,7 @@ file_handle open_if_own(HANDLE parent, const std::wstring& name, DWORD listed, A
 void remove_own_asides(HANDLE parent, const std::wstring& name, const std::vector<folder_entry>& entries) {
     const std::wstring prefix = concat(name, L".");
     for (const folder_entry& e : entries) {
-        if (e.name.size() <= prefix.size() || _wcsnicmp(e.name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+        if (e.name.size() <= prefix.size() || !same_ignoring_case(e.name.substr(0, prefix.size()), prefix) ||
             !is_hex(e.name.substr(prefix.size())))
             continue;
         const file_handle own = open_if_own(parent, e.name, e.attributes, DELETE);
@@ -129,9 +130,9 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
     // Owned by Administrators, a protected list given in the create call: no
     // one else ever held the folder, so no handle opened while it was
     // someone else's can reach it.
-    std::vector<BYTE> list = detail::admin_folder_list(users);
-    SECURITY_DESCRIPTOR sd;
-    if (detail::admins_owned_descriptor(sd, list)) return out;
+    DWORD refused = 0;
+    const local_ptr<void> sd = detail::admin_folder_descriptor(users, refused);
+    if (!sd) return out;
     const ULONG kFileCreate = 2, kDirectoryFile = 0x1;
     file_handle folder;
     // A folder of the run's own kept to itself, found as it stands, serves
@@ -144,15 +145,15 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
         if (err) return out;
         DWORD listed = INVALID_FILE_ATTRIBUTES;
         for (const folder_entry& e : entries)
-            if (lstrcmpiW(e.name.c_str(), name.c_str()) == 0) listed = e.attributes;
+            if (same_ignoring_case(e.name, name)) listed = e.attributes;
         if (users == folder_users::none) {
             if (attempt == 0) remove_own_asides(parent.get(), name, entries);
             folder = open_if_own(parent.get(), name, listed, 0);
             if (folder) break;
         }
         if (!ntfile::open_in_folder(parent.get(), name, kFolderHold, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    kFileCreate, kDirectoryFile, folder, &sd)) {
-            detail::tell_made(folder.get(), &sd);
+                                    kFileCreate, kDirectoryFile, folder, sd.get())) {
+            detail::tell_made(folder.get(), sd.get());
             break;
         }
         if (attempt == 2 || !move_aside(parent.get(), name, listed)) return out;

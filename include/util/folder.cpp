@@ -4,6 +4,7 @@
 
 #include "ntfile/ntfile.h"
 #include "util/file.h"
+#include "util/string_conv.h"
 #include "util/unique_handle.h"
 
 namespace util {
@@ -19,21 +20,21 @@ DWORD system_handle_attributes(HANDLE handle) {
     return GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
 }
 
-detail::handle_attributes_query attributes_query = &system_handle_attributes;
-
 }  // namespace
 
-detail::handle_attributes_query detail::set_handle_attributes_query(handle_attributes_query query) {
-    return std::exchange(attributes_query, query ? query : &system_handle_attributes);
-}
+detail::handle_attributes_query detail::handle_attributes = &system_handle_attributes;
 
-DWORD detail::handle_attributes(HANDLE handle) { return attributes_query(handle); }
+detail::handle_attributes_query detail::set_handle_attributes_query(handle_attributes_query query) {
+    return std::exchange(handle_attributes, query ? query : &system_handle_attributes);
+}
 
 entry_kind kind_of(DWORD by_handle, DWORD listed) {
     if (by_handle == INVALID_FILE_ATTRIBUTES || listed == INVALID_FILE_ATTRIBUTES) return entry_kind::unknown;
     if ((by_handle | listed) & FILE_ATTRIBUTE_REPARSE_POINT) return entry_kind::link;
     return (by_handle & listed & FILE_ATTRIBUTE_DIRECTORY) ? entry_kind::folder : entry_kind::file;
 }
+
+entry_kind kind_of(DWORD attributes) { return kind_of(attributes, attributes); }
 
 entry_kind kind_in(HANDLE folder, const std::wstring& name, HANDLE entry) {
     return kind_of(detail::handle_attributes(entry), listed_attributes(folder, name));
@@ -138,7 +139,7 @@ std::vector<folder_entry> list_folder(HANDLE folder, ferror& err) {
 
 DWORD listed_in(const std::vector<folder_entry>& listing, const std::wstring& name) {
     for (const folder_entry& e : listing)
-        if (lstrcmpiW(e.name.c_str(), name.c_str()) == 0) return e.attributes;
+        if (same_ignoring_case(e.name, name)) return e.attributes;
     return INVALID_FILE_ATTRIBUTES;
 }
 
@@ -146,13 +147,6 @@ DWORD listed_attributes(HANDLE folder, const std::wstring& name) {
     std::vector<folder_entry> found;
     if (ntfile::list(folder, found)) return INVALID_FILE_ATTRIBUTES;
     return listed_in(found, name);
-}
-
-bool same_object(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION x, y;
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
 }
 
 }  // namespace util

@@ -156,8 +156,9 @@ void remove_tree(const std::wstring& folder, ferror& err) {
     const DWORD listed = held && !name.empty() && parent != folder ? listed_attributes(held.get(), name)
                                                                     : INVALID_FILE_ATTRIBUTES;
     // As the search of folder\* reports a missing folder, and a file.
-    if (listed == INVALID_FILE_ATTRIBUTES || !(listed & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        err = ferror(listed == INVALID_FILE_ATTRIBUTES ? ERROR_PATH_NOT_FOUND : ERROR_DIRECTORY, kRemoveFailed);
+    const entry_kind kind = kind_of(listed);
+    if (kind == entry_kind::unknown || kind == entry_kind::file) {
+        err = ferror(kind == entry_kind::unknown ? ERROR_PATH_NOT_FOUND : ERROR_DIRECTORY, kRemoveFailed);
         return;
     }
     remove_at(held.get(), folder_entry{name, listed_attributes(held.get(), name)}, true, folder, nullptr, err);
