@@ -15,41 +15,12 @@
 #include <cstdint>
 #include <string>
 
+#include "ntfile/unique_handle.h"
+
 namespace httpkit {
 
 // The calling thread's last Windows error.
 boost::system::error_code last_error();
-
-// A file handle from CreateFile, closed when it goes. (The kit links nothing
-// of the rest of the system, so it keeps an owner of its own.)
-class file_handle {
-public:
-    file_handle() = default;
-    explicit file_handle(HANDLE h) : h_(h) {}
-    file_handle(file_handle&& o) noexcept : h_(o.release()) {}
-    file_handle& operator=(file_handle&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    file_handle(const file_handle&) = delete;
-    file_handle& operator=(const file_handle&) = delete;
-    ~file_handle() { reset(); }
-
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return h;
-    }
-    void reset(HANDLE h = INVALID_HANDLE_VALUE) {
-        if (valid()) CloseHandle(h_);
-        h_ = h;
-    }
-
-private:
-    HANDLE h_ = INVALID_HANDLE_VALUE;
-};
 
 namespace detail {
 // The attributes of the file a handle holds, opened by path: those the handle
@@ -79,7 +50,7 @@ public:
     std::wstring path_of(const std::wstring& name) const;
 
 private:
-    file_handle h_;
+    ntfile::file_handle h_;
     std::wstring path_;
 };
 
@@ -111,7 +82,7 @@ public:
     void close() { file_.reset(); }
 
 private:
-    file_handle file_;
+    ntfile::file_handle file_;
 };
 
 }  // namespace httpkit

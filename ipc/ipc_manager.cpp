@@ -3,13 +3,13 @@
 #include <utility>
 
 #include <windows.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <utility>
 
 #include "ipc/progress_data.h"
+#include "util/access_list.h"
 #include "util/cs_mutex.h"
 #include "util/file.h"
 #include "util/folder.h"
@@ -213,11 +213,11 @@ bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* r
     // user's file takes the name again before the queue is made, that is
     // tried a few times more, then there is no queue. A file whose deletion
     // is still pending because it is held open makes the creation fail too.
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1,
-                                                                &sd, nullptr))
-        return refuse(util::system_error_text(::GetLastError()));
-    SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+    // Administrators and SYSTEM, all access, on the queue alone.
+    DWORD code = 0;
+    const util::local_ptr<void> sd = util::admins_only_descriptor(GENERIC_ALL, 0, code);
+    if (!sd) return refuse(util::system_error_text(code));
+    SECURITY_ATTRIBUTES sa = {sizeof sa, sd.get(), FALSE};
     std::wstring failure;
     for (int attempt = 0; attempt < kQueueAttempts; ++attempt) {
         util::ferror err;
@@ -239,7 +239,6 @@ bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* r
             if (failure.empty()) failure = L"the queue cannot be created";
         }
     }
-    ::LocalFree(sd);
     return failure.empty() ? true : refuse(failure);
 }
 

@@ -1,6 +1,6 @@
 #include "zminst/install_folder.h"
 
-#include "httpkit/nt_file.h"
+#include "ntfile/ntfile.h"
 #include "util/folder.h"
 #include "util/path.h"
 #include "zminst/checks.h"
@@ -52,11 +52,9 @@ std::unique_ptr<held_install_folder> held_install_folder::hold(const std::wstrin
         // would inherit anyway; a folder someone made meanwhile is held as
         // one that was there at the check (never removed again).
         const ULONG kFileCreate = 2, kDirectoryFile = 0x1;
-        httpkit::file_handle made;
-        if (!httpkit::nt::open_in_folder(h->levels_.back().held.get(), name,
-                                         FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile, made)) {
-            next.held = util::file_handle(made.release());
+        if (!ntfile::open_in_folder(h->levels_.back().held.get(), name,
+                                    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile, next.held)) {
             next.made = true;
         } else {
             next.held = util::hold_in_folder(h->levels_.back().held.get(), name, err);
@@ -114,13 +112,13 @@ void held_install_folder::remove_levels() {
         // Opened again relative to its held parent, and deleted through that
         // open only when it is the very folder made here (an empty folder
         // goes; one the setup or the user filled stays).
-        httpkit::file_handle again;
-        if (httpkit::nt::open_entry(levels_.back().held.get(), made.name, DELETE | FILE_LIST_DIRECTORY,
+        util::file_handle again;
+        if (ntfile::open_entry(levels_.back().held.get(), made.name, DELETE | FILE_LIST_DIRECTORY,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, again))
             continue;
         if (util::kind_in(levels_.back().held.get(), made.name, again.get()) == util::entry_kind::folder &&
             folder_identity::of(again.get()).same(made.identity))
-            httpkit::nt::mark_deleted(again.get());
+            ntfile::mark_deleted(again.get());
     }
 }
 

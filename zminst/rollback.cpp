@@ -25,16 +25,6 @@ constexpr DWORD kMaxListBytes = 4u << 20;
 
 removal_hook g_removal_hook = nullptr;
 
-std::wstring upper(const std::wstring& text) {
-    if (text.empty()) return text;
-    std::wstring out(text.size(), L'\0');
-    const int n = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
-                               &out[0], static_cast<int>(out.size()));
-    if (n <= 0) return text;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 DWORD attributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
 bool gone(const std::wstring& path) {
@@ -44,7 +34,6 @@ bool gone(const std::wstring& path) {
 }
 
 bool is_directory(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY); }
-bool is_link(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT); }
 
 // Removes one entry of the held folder without descending: a file, a link,
 // or an empty folder, opened relative to that folder and deleted through the
@@ -83,7 +72,7 @@ public:
         }
         std::size_t keep = 0;
         while (keep < levels_.size() && keep < names.size() &&
-               lstrcmpiW(levels_[keep].name.c_str(), names[keep].c_str()) == 0)
+               util::same_ignoring_case(levels_[keep].name, names[keep]))
             ++keep;
         levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(keep), levels_.end());
         for (std::size_t i = keep; i < names.size(); ++i) {
@@ -167,7 +156,7 @@ bool remove_new_plain_file(HANDLE folder, const std::wstring& name, const FILETI
         !GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks != 1 ||
         before(info.ftCreationTime, since))
         return false;
-    return !httpkit::nt::mark_deleted(file.get());
+    return !ntfile::mark_deleted(file.get());
 }
 
 // Deletes a key below HKEY_LOCAL_MACHINE in kSetupRegistryView, its bytes
@@ -258,7 +247,7 @@ std::wstring canonical_path(const std::wstring& path) {
 
 bool path_within(const std::wstring& child, const std::wstring& folder) {
     if (child.empty() || folder.empty()) return false;
-    const std::wstring c = upper(child), f = upper(folder);
+    const std::wstring c = util::upper_invariant(child), f = util::upper_invariant(folder);
     if (c.compare(0, f.size(), f) != 0) return false;
     return c.size() == f.size() || f.back() == L'\\' || c[f.size()] == L'\\';
 }
@@ -279,12 +268,8 @@ std::wstring relative_part(const std::wstring& canonical, const std::wstring& fo
 
 folder_identity folder_identity::of(HANDLE held) {
     folder_identity id;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(held, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return id;
-    id.volume = info.dwVolumeSerialNumber;
-    id.index_high = info.nFileIndexHigh;
-    id.index_low = info.nFileIndexLow;
-    id.known = true;
+    static_cast<ntfile::identity&>(id) = ntfile::identity_of(held);
+    if (!(id.attributes & FILE_ATTRIBUTE_DIRECTORY)) id = folder_identity();
     return id;
 }
 
@@ -312,14 +297,14 @@ void record_tree(const std::wstring& at, const std::wstring& relative, folder_re
     const util::file_handle held = util::hold_folder(at, err);
     std::vector<WIN32_FIND_DATAW> names;
     if (!held || !folder_names(at, names)) {
-        r.opaque.insert(upper(relative));
+        r.opaque.insert(util::upper_invariant(relative));
         return;
     }
     if (id) *id = identity_of(held.get());
     for (const WIN32_FIND_DATAW& e : names) {
         const std::wstring rel = relative.empty() ? std::wstring(e.cFileName) : relative + L"\\" + e.cFileName;
-        r.entries.insert(upper(rel));
-        if ((e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        r.entries.insert(util::upper_invariant(rel));
+        if (util::kind_of(e.dwFileAttributes) == util::entry_kind::folder)
             record_tree(at + L"\\" + e.cFileName, rel, r);
     }
 }
@@ -329,7 +314,7 @@ folder_record record_folder(const std::wstring& canonical, folder_identity* id =
     r.folder = canonical;
     const DWORD a = attributes(canonical);
     r.existed = a != INVALID_FILE_ATTRIBUTES;
-    if (is_directory(a) && !is_link(a)) record_tree(canonical, std::wstring(), r, id);
+    if (util::kind_of(a) == util::entry_kind::folder) record_tree(canonical, std::wstring(), r, id);
     return r;
 }
 
@@ -347,8 +332,8 @@ folder_record record_held(const std::wstring& canonical, HANDLE held, folder_ide
         return r;
     }
     for (const util::folder_entry& e : names) {
-        r.entries.insert(upper(e.name));
-        if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        r.entries.insert(util::upper_invariant(e.name));
+        if (util::kind_of(e.attributes) == util::entry_kind::folder)
             record_tree(canonical + L"\\" + e.name, e.name, r);
     }
     return r;
@@ -371,7 +356,7 @@ std::vector<std::wstring> ancestors(const std::wstring& canonical) {
 bool folder_record::had(const std::wstring& canonical) const {
     if (folder.empty() || !path_within(canonical, folder)) return false;
     if (canonical.size() == folder.size()) return existed;
-    const std::wstring rel = upper(relative_part(canonical, folder));
+    const std::wstring rel = util::upper_invariant(relative_part(canonical, folder));
     if (entries.count(rel)) return true;
     for (const std::wstring& o : opaque)
         if (o.empty() || rel == o || rel.compare(0, o.size() + 1, o + L"\\") == 0) return true;
@@ -392,7 +377,7 @@ install_snapshot install_snapshot::take(const std::wstring& folder, HANDLE held,
     const std::wstring canonical = canonical_path(folder);
     if (!canonical.empty()) {
         for (const std::wstring& up : ancestors(canonical))
-            if (is_link(attributes(up))) s.ancestor_links_.insert(upper(up));
+            if (util::kind_of(attributes(up)) == util::entry_kind::link) s.ancestor_links_.insert(util::upper_invariant(up));
         s.install_ = held && held != INVALID_HANDLE_VALUE ? record_held(canonical, held, s.anchor_id_)
                                                           : record_folder(canonical, &s.anchor_id_);
         // A folder that is missing is compared by the nearest one above it
@@ -422,7 +407,7 @@ install_snapshot install_snapshot::take(const std::wstring& folder, HANDLE held,
         HKEY h = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, KEY_READ | kSetupRegistryView, &h) != ERROR_SUCCESS)
             continue;
-        s.keys_.insert(upper(wide));
+        s.keys_.insert(util::upper_invariant(wide));
         s.list_keys(h, wide);
         RegCloseKey(h);
     }
@@ -437,7 +422,7 @@ void install_snapshot::list_keys(HKEY key, const std::wstring& path) {
         if (r == ERROR_NO_MORE_ITEMS) return;
         if (r != ERROR_SUCCESS) continue;
         const std::wstring sub = path + L"\\" + std::wstring(name, size);
-        keys_.insert(upper(sub));
+        keys_.insert(util::upper_invariant(sub));
         HKEY h = nullptr;
         if (RegOpenKeyExW(key, name, 0, KEY_READ | kSetupRegistryView, &h) == ERROR_SUCCESS) {
             list_keys(h, sub);
@@ -451,7 +436,7 @@ bool install_snapshot::existed(const std::wstring& canonical) const {
 }
 
 bool install_snapshot::key_existed(const std::string& subkey) const {
-    return keys_.count(upper(util::ansi_to_wide(subkey))) != 0;
+    return keys_.count(util::upper_invariant(util::ansi_to_wide(subkey))) != 0;
 }
 
 bool install_snapshot::rollback_list_unchanged() const {
@@ -522,9 +507,9 @@ private:
         // A product key the snapshot did not see was made by this run, the
         // product key itself included.
         if (valid_key_path(key) && !s_.key_existed(key)) {
-            const std::wstring k = upper(util::ansi_to_wide(key));
+            const std::wstring k = util::upper_invariant(util::ansi_to_wide(key));
             for (const std::string& root : keys_) {
-                const std::wstring r = upper(util::ansi_to_wide(root));
+                const std::wstring r = util::upper_invariant(util::ansi_to_wide(root));
                 if (k == r || (k.size() > r.size() && k.compare(0, r.size(), r) == 0 && k[r.size()] == L'\\'))
                     allowed = true;
             }
@@ -588,7 +573,7 @@ private:
             util::ferror err;
             util::file_handle held = util::hold_path(up, kind, err);
             if (err || (kind != util::entry_kind::folder &&
-                        (kind != util::entry_kind::link || !s_.ancestor_links_.count(upper(up)))))
+                        (kind != util::entry_kind::link || !s_.ancestor_links_.count(util::upper_invariant(up)))))
                 return false;
             way.push_back(std::move(held));
         }
@@ -689,7 +674,7 @@ private:
         for (const WIN32_FIND_DATAW& e : names) {
             const std::wstring path = folder + L"\\" + e.cFileName;
             if (!install_.had(path)) out.push_back(path);
-            if ((e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            if (util::kind_of(e.dwFileAttributes) == util::entry_kind::folder)
                 collect(path, out);
         }
     }

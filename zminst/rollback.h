@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ntfile/ntfile.h"
 #include "zminst/names.h"
 
 namespace zminst {
@@ -45,15 +46,9 @@ std::wstring canonical_path(const std::wstring& path);
 bool path_within(const std::wstring& child, const std::wstring& folder);
 
 // A folder by what it is rather than by name: its volume and file index.
-struct folder_identity {
-    DWORD volume = 0, index_high = 0, index_low = 0;
-    bool known = false;
+struct folder_identity : ntfile::identity {
     // What the held handle is; unknown unless it holds a folder.
     static folder_identity of(HANDLE held);
-    bool same(const folder_identity& other) const {
-        return known && other.known && volume == other.volume && index_high == other.index_high &&
-               index_low == other.index_low;
-    }
 };
 
 // What existed below one folder when the snapshot was taken.

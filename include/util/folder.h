@@ -4,13 +4,18 @@
 //
 // Forms and errors follow util/file.h: an out-parameter form with a trailing
 // util::ferror and, where declared, a throwing form.
+//
+// The sources by concern: folder.cpp (held entries and their kinds),
+// folder_removal.cpp (the removal walk), places.cpp (the common places),
+// access_list.cpp (access lists), admin_folder.cpp (the admin folder),
+// writable.cpp (the writability probe).
 #pragma once
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "httpkit/nt_file.h"
+#include "ntfile/ntfile.h"
 #include "util/error.h"
 #include "util/unique_handle.h"
 
@@ -40,10 +45,12 @@ void remove_tree(const std::wstring& folder, ferror& err);
 // one rule by which every entry is held, entered or removed.
 enum class entry_kind { unknown, file, folder, link };
 entry_kind kind_of(DWORD by_handle, DWORD listed);
+// The same rule for what one report alone shows (a listing's attributes).
+entry_kind kind_of(DWORD attributes);
 
 // An entry of a held folder as the folder's listing reports it: name and
 // attributes.
-using folder_entry = httpkit::nt::listed_entry;
+using folder_entry = ntfile::listed_entry;
 // What the held folder holds ("." and ".." left out), listed through its
 // handle (FILE_LIST_DIRECTORY), never by a path: "Can't list folder".
 std::vector<folder_entry> list_folder(HANDLE folder, ferror& err);
@@ -210,7 +217,7 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
 
 // Whether two handles hold the same file or folder (volume serial number
 // and file index).
-bool same_object(HANDLE a, HANDLE b);
+using ntfile::same_object;
 
 // True when a file can be created in folder or, when it does not exist yet,
 // in its nearest existing ancestor, held while the probe
@@ -259,6 +266,8 @@ void grant_shared_access(const std::wstring& common_app_data, const std::wstring
 // handle check refuses. Returns the previous query.
 using handle_attributes_query = DWORD (*)(HANDLE handle);
 handle_attributes_query set_handle_attributes_query(handle_attributes_query query);
+// The query in place, which the folder functions ask.
+extern handle_attributes_query handle_attributes;
 
 // The security calls behind grant_user_access, on a
 // handle: read gets a LocalAlloc'd descriptor with the parts asked for, write

@@ -15,6 +15,7 @@
 
 #include "httpkit/files.h"
 #include "httpkit/multi_download.h"
+#include "util/unique_handle.h"
 
 // The completion callback: the saved file's full path in UTF-8 with code 0,
 // or the address with the error's value and text; called on the worker.
@@ -67,7 +68,7 @@ private:
     void report(const std::string& text, int code, const std::string& message);
 
     httpkit::settings settings_;
-    httpkit::file_handle folder_;           // the caller's save folder, duplicated; invalid: by path
+    file_handle folder_;                    // the caller's save folder, duplicated; invalid: by path
     int attempts_ = 0;
     boost::mutex queue_lock_;
     std::list<std::string> queue_;

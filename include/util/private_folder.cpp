@@ -1,9 +1,8 @@
 #include "util/private_folder.h"
 
-#include <sddl.h>
-
 #include <utility>
 
+#include "util/access_list.h"
 #include "util/folder.h"
 #include "util/path.h"
 #include "util/trace.h"
@@ -12,11 +11,6 @@ namespace util {
 namespace {
 
 const wchar_t kMakeFailed[] = L"Can't make a private folder";
-
-// Administrators and SYSTEM, full control, inherited by everything made
-// inside; protected, so nothing of the parent's list applies. The owner is
-// Administrators, so that the account's unelevated side cannot rewrite it.
-const wchar_t kPrivateAccess[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 
 // The system's own Windows folder (on a terminal server the plain one may be
 // a per-user folder) and "Temp"; empty with the error in code.
@@ -35,15 +29,11 @@ bool random_name(std::wstring& name) {
 
 }  // namespace
 
+// Administrators and SYSTEM, full control, inherited by everything made
+// inside; protected, so nothing of the parent's list applies. The owner is
+// Administrators, so that the account's unelevated side cannot rewrite it.
 local_ptr<void> detail::private_folder_access(DWORD& result) {
-    result = 0;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateAccess, SDDL_REVISION_1, &sd, nullptr)) {
-        result = GetLastError();
-        if (!result) result = ERROR_INVALID_SECURITY_DESCR;
-        return local_ptr<void>();
-    }
-    return local_ptr<void>(sd);
+    return admins_only_descriptor(FILE_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, result);
 }
 
 namespace {

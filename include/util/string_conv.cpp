@@ -67,4 +67,18 @@ std::wstring utf8_to_wide(const std::string& in) { std::wstring r; return utf8_t
 std::string wide_to_ansi(const std::wstring& in) { std::string r; return wide_to_ansi(in, r); }
 std::wstring ansi_to_wide(const std::string& in) { std::wstring r; return ansi_to_wide(in, r); }
 
+std::wstring upper_invariant(const std::wstring& text) {
+    // Empty text maps to nothing, which the call reports as a failure.
+    std::wstring out(text.size(), L'\0');
+    const int n = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), static_cast<int>(text.size()),
+                               &out[0], static_cast<int>(out.size()));
+    if (n <= 0) return text;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+bool same_ignoring_case(const std::wstring& a, const std::wstring& b) {
+    return a.size() == b.size() && upper_invariant(a) == upper_invariant(b);
+}
+
 }  // namespace util

@@ -33,6 +33,13 @@ std::wstring utf8_to_wide(const std::string& in);
 std::string wide_to_ansi(const std::wstring& in);
 std::wstring ansi_to_wide(const std::string& in);
 
+// text in upper case by the invariant mapping (no language's rules, the
+// same on every system), as names of files and keys are compared; text
+// itself when it cannot be mapped.
+std::wstring upper_invariant(const std::wstring& text);
+// Whether a and b are the same text but for case, by that mapping.
+bool same_ignoring_case(const std::wstring& a, const std::wstring& b);
+
 namespace detail {
 // The into-form conversions with the code page given (the public ones fix
 // CP_UTF8 or CP_ACP); the path helpers take it so that double-byte pages can

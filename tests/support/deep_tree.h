@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "httpkit/nt_file.h"
+#include "ntfile/ntfile.h"
 
 namespace zm_test {
 
@@ -17,18 +17,18 @@ namespace zm_test {
 inline bool make_deep_tree(const std::wstring& top, int depth) {
     const ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
     const ULONG kFileCreate = 2, kDirectoryFile = 1;
-    httpkit::file_handle at(CreateFileW(top.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    ntfile::file_handle at(CreateFileW(top.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!at.valid()) return false;
     for (int i = 0; i < depth; ++i) {
-        httpkit::file_handle next;
-        if (httpkit::nt::open_in_folder(at.get(), L"d", access, FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
+        ntfile::file_handle next;
+        if (ntfile::open_in_folder(at.get(), L"d", access, FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
                                         kDirectoryFile, next))
             return false;
         at = std::move(next);
     }
-    httpkit::file_handle file;
-    return !httpkit::nt::open_in_folder(at.get(), L"f", GENERIC_WRITE, FILE_SHARE_READ, kFileCreate, 0, file);
+    ntfile::file_handle file;
+    return !ntfile::open_in_folder(at.get(), L"f", GENERIC_WRITE, FILE_SHARE_READ, kFileCreate, 0, file);
 }
 
 // Runs f with no more than stack_bytes of stack left below it (16 KiB

@@ -18,7 +18,7 @@
 #include "../support/deep_tree.h"
 #include "../support/folder_link.h"
 #include "../support/reported_link.h"
-#include "httpkit/nt_file.h"
+#include "ntfile/ntfile.h"
 #include "ipc/ipc_manager.h"
 #include "../ipc/test_setup_runner.h"
 #include "thread/interrupt.h"
@@ -677,10 +677,10 @@ TEST_F(Rollback, EachPassListsAFolderOnce) {
     }
     write_list(install_, list);
     g_listings = 0;
-    const httpkit::nt::list_hook previous = httpkit::nt::set_list_hook(&CountListing);
+    const ntfile::list_hook previous = ntfile::set_list_hook(&CountListing);
     RecordingSink sink;
     const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
-    httpkit::nt::set_list_hook(previous);
+    ntfile::set_list_hook(previous);
     EXPECT_TRUE(r.list_read);
     EXPECT_FALSE(present(install_)) << "everything the setup made goes";
     EXPECT_GE(r.swept, static_cast<std::size_t>(2 * n));

@@ -1,4 +1,5 @@
 #include "util/private_folder.h"
+#include "util/access_list.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -193,6 +194,36 @@ TEST_F(PrivateFolder, RemovalTakesTheContentOnceNothingHoldsIt) {
         EXPECT_TRUE(present(path));
     }
     EXPECT_FALSE(present(path)) << "removed when destroyed";
+}
+
+}  // namespace
+
+namespace {
+
+// The one administrators-only descriptor, as each of its users asks for it:
+// the private folders and the admin folders (full control, inherited) and
+// the setup queue (all access, on the queue alone).
+TEST(AdminsOnlyDescriptor, HoldsExactlyTheListEachUserAsksFor) {
+    struct Case {
+        ACCESS_MASK rights;
+        BYTE inheritance;
+        const wchar_t* sddl;
+    };
+    const Case cases[] = {
+        {FILE_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"},
+        {GENERIC_ALL, 0, L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)"},
+    };
+    for (const Case& c : cases) {
+        DWORD result = 0;
+        const util::local_ptr<void> sd = util::admins_only_descriptor(c.rights, c.inheritance, result);
+        ASSERT_TRUE(sd) << result;
+        EXPECT_TRUE(IsValidSecurityDescriptor(sd.get()));
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            sd.get(), SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr));
+        EXPECT_STREQ(text, c.sddl);
+        LocalFree(text);
+    }
 }
 
 }  // namespace

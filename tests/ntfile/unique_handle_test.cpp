@@ -1,5 +1,5 @@
 // The handle owner closes exactly once, whatever path the handle takes.
-#include "util/unique_handle.h"
+#include "ntfile/unique_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ struct counted {
     static bool valid(pointer h) noexcept { return h >= 0; }
     static void close(pointer h) noexcept { closed.push_back(h); }
 };
-using owner = util::unique_handle<counted>;
+using owner = ntfile::unique_handle<counted>;
 
 class UniqueHandle : public ::testing::Test {
 protected:
@@ -55,11 +55,11 @@ TEST_F(UniqueHandle, ClosesOnceOnEveryPath) {
 
 TEST(UniqueHandleKinds, NoneValuesAreNeverClosed) {
     // A file handle that failed to open and a null one are both "none".
-    util::file_handle failed(INVALID_HANDLE_VALUE);
-    util::file_handle null_one(nullptr);
+    ntfile::file_handle failed(INVALID_HANDLE_VALUE);
+    ntfile::file_handle null_one(nullptr);
     EXPECT_FALSE(failed.valid());
     EXPECT_FALSE(null_one.valid());
-    util::kernel_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ntfile::kernel_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(event.valid());
     HANDLE raw = event.get();
     event.reset();

@@ -1,6 +1,6 @@
-// Opening, renaming and deleting relative to a held folder's handle, through
-// ntdll's native calls (exported on every Windows the installer runs on,
-// looked up at run time). What is opened is the name as it stands in that
+// Opening, renaming, listing and deleting relative to a held folder's handle,
+// through ntdll's native calls (exported on every Windows the installer runs
+// on, looked up at run time). What is opened is the name as it stands in that
 // folder, never a reparse point followed, and no path is looked up again.
 #pragma once
 #include <windows.h>
@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "httpkit/files.h"
+#include "ntfile/unique_handle.h"
 
-namespace httpkit {
-namespace nt {
+namespace ntfile {
 
 // Opens name in the folder with the access, sharing and native disposition
 // (FILE_OPEN, FILE_CREATE, ...) given; options adds native create options
@@ -52,5 +51,20 @@ boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring&
 // Marks the file held for deletion: it goes when its last handle closes.
 boost::system::error_code mark_deleted(HANDLE file);
 
-}  // namespace nt
-}  // namespace httpkit
+// A file or folder by what it is rather than by name: its volume serial
+// number and file index, read through a handle on it.
+struct identity {
+    DWORD volume = 0, index_high = 0, index_low = 0;
+    DWORD attributes = 0;  // as the handle reports them
+    bool known = false;
+    bool same(const identity& other) const {
+        return known && other.known && volume == other.volume && index_high == other.index_high &&
+               index_low == other.index_low;
+    }
+};
+// What the handle holds; unknown when it cannot be read.
+identity identity_of(HANDLE held);
+// Whether two handles hold the same file or folder.
+bool same_object(HANDLE a, HANDLE b);
+
+}  // namespace ntfile

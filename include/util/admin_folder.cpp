@@ -1,0 +1,171 @@
+#include "util/folder.h"
+
+#include <wincrypt.h>
+
+#include <utility>
+
+#include "ntfile/ntfile.h"
+#include "util/access_list.h"
+#include "util/file.h"
+#include "util/path.h"
+#include "util/string_conv.h"
+#include "util/unique_handle.h"
+
+namespace util {
+
+bool detail::random_hex(std::size_t bytes, std::wstring& out) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        return false;
+    std::vector<BYTE> random(bytes);
+    const BOOL ok = CryptGenRandom(provider, static_cast<DWORD>(bytes), random.data());
+    const DWORD code = GetLastError();
+    CryptReleaseContext(provider, 0);
+    SetLastError(code);
+    if (!ok) return false;
+    static const wchar_t digits[] = L"0123456789abcdef";
+    for (const BYTE b : random) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return true;
+}
+
+namespace {
+
+detail::aside_name_hook aside_named = nullptr;
+detail::admin_folder_hook parent_checked = nullptr;
+
+// The random part of a name something is moved aside to: no one can make
+// the names a run will take before it takes them.
+const std::size_t kAsideRandomBytes = 8;
+const int kAsideAttempts = 8;
+
+// Moves what stands at name in the held folder aside, as it stands (a link
+// itself, never followed, nothing in it entered), to name, a dot and random
+// hex digits there; then lets it go where it can go (a file, a link, an
+// empty folder: when its last handle closes). False when nothing could be
+// moved.
+bool move_aside(HANDLE folder, const std::wstring& name, DWORD listed) {
+    // A link the listing shows goes itself, as remove_entry_in removes one
+    // (Wine shows a link only there, and opens what it points to).
+    if (kind_of(listed) == entry_kind::link) {
+        ferror err;
+        remove_entry_in(folder, name, err);
+        return !err;
+    }
+    file_handle entry;
+    if (ntfile::open_entry(folder, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry))
+        return false;
+    for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
+        std::wstring aside = concat(name, L".");
+        if (!detail::random_hex(kAsideRandomBytes, aside)) return false;
+        if (aside_named) aside_named(aside);
+        const boost::system::error_code ec = ntfile::rename(entry.get(), folder, aside, false);
+        if (!ec) {
+            ntfile::mark_deleted(entry.get());
+            return true;
+        }
+        if (ec.value() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+bool is_hex(const std::wstring& text) {
+    return !text.empty() && text.find_first_not_of(L"0123456789abcdef") == std::wstring::npos;
+}
+
+const ACCESS_MASK kFolderHold = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+
+// Opens name (listed: what the parent's listing shows of it) as it stands
+// and keeps it when it is a plain folder that is the run's own; invalid
+// otherwise.
+file_handle open_if_own(HANDLE parent, const std::wstring& name, DWORD listed, ACCESS_MASK extra) {
+    file_handle entry;
+    if (listed == INVALID_FILE_ATTRIBUTES ||
+        ntfile::open_entry(parent, name, kFolderHold | extra, FILE_SHARE_READ | FILE_SHARE_WRITE, entry))
+        return file_handle();
+    if (kind_of(detail::handle_attributes(entry.get()), listed) != entry_kind::folder ||
+        !detail::holds_admins_only(entry.get()))
+        entry.reset();
+    return entry;
+}
+
+// What earlier starts moved aside from name and is the run's own (a plain
+// folder, judged through its own handle) goes, through that handle and
+// relative to the held parent; a user's object stays as it is.
+void remove_own_asides(HANDLE parent, const std::wstring& name, const std::vector<folder_entry>& entries) {
+    const std::wstring prefix = concat(name, L".");
+    for (const folder_entry& e : entries) {
+        if (e.name.size() <= prefix.size() || !same_ignoring_case(e.name.substr(0, prefix.size()), prefix) ||
+            !is_hex(e.name.substr(prefix.size())))
+            continue;
+        const file_handle own = open_if_own(parent, e.name, e.attributes, DELETE);
+        if (!own) continue;
+        ferror ignored;
+        empty_folder(own.get(), ignored);
+        if (!ignored) delete_through_handle(own.get(), ignored);
+    }
+}
+
+}  // namespace
+
+detail::aside_name_hook detail::set_aside_name_hook(aside_name_hook hook) { return std::exchange(aside_named, hook); }
+detail::admin_folder_hook detail::set_admin_folder_hook(admin_folder_hook hook) {
+    return std::exchange(parent_checked, hook);
+}
+
+admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name,
+                                       folder_users users) {
+    admin_data_folder out;
+    if (common_app_data.empty() || name.empty()) return out;
+    const std::wstring shared = path_combine(common_app_data, kSharedFolderName);
+    ferror err;
+    // The common application-data folder is the system's: KavroZM may be
+    // made and held there by name.
+    if (!exists(shared, err)) CreateDirectoryW(shared.c_str(), nullptr);
+    file_handle parent = hold_folder(shared, err);
+    if (!parent) return out;
+    if (parent_checked) parent_checked(shared);
+    // Owned by Administrators, a protected list given in the create call: no
+    // one else ever held the folder, so no handle opened while it was
+    // someone else's can reach it.
+    DWORD refused = 0;
+    const local_ptr<void> sd = detail::admin_folder_descriptor(users, refused);
+    if (!sd) return out;
+    const ULONG kFileCreate = 2, kDirectoryFile = 0x1;
+    file_handle folder;
+    // A folder of the run's own kept to itself, found as it stands, serves
+    // again (with what an earlier start downloaded); anything else at the
+    // name (a user's folder, a link, a file, a folder others may add to) is
+    // outside input and goes aside first. Something put there again
+    // meanwhile goes too, once.
+    for (int attempt = 0;; ++attempt) {
+        const std::vector<folder_entry> entries = list_folder(parent.get(), err);
+        if (err) return out;
+        DWORD listed = INVALID_FILE_ATTRIBUTES;
+        for (const folder_entry& e : entries)
+            if (same_ignoring_case(e.name, name)) listed = e.attributes;
+        if (users == folder_users::none) {
+            if (attempt == 0) remove_own_asides(parent.get(), name, entries);
+            folder = open_if_own(parent.get(), name, listed, 0);
+            if (folder) break;
+        }
+        if (!ntfile::open_in_folder(parent.get(), name, kFolderHold, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    kFileCreate, kDirectoryFile, folder, sd.get())) {
+            detail::tell_made(folder.get(), sd.get());
+            break;
+        }
+        if (attempt == 2 || !move_aside(parent.get(), name, listed)) return out;
+    }
+    // The name must still lead to the folder held: one made a link or a
+    // mount point meanwhile would send whatever uses the path elsewhere.
+    const file_handle again = hold_folder(shared, err);
+    if (!again || !same_object(again.get(), parent.get())) return out;
+    out.held.push_back(std::move(parent));
+    out.held.push_back(std::move(folder));
+    out.path = path_combine(shared, name);
+    return out;
+}
+
+}  // namespace util

@@ -1,0 +1,199 @@
+#include "ntfile/ntfile.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+namespace ntfile {
+namespace {
+
+boost::system::error_code system_error(DWORD code) {
+    return boost::system::error_code(static_cast<int>(code), boost::system::system_category());
+}
+
+// The native calls that open, rename and delete relative to a folder handle.
+// ntdll exports them on every Windows the installer runs on; they are looked
+// up at run time, as the rest of the system's imports are by name only.
+
+struct unicode_string {
+    USHORT length;
+    USHORT maximum_length;
+    PWSTR buffer;
+};
+struct object_attributes {
+    ULONG length;
+    HANDLE root;
+    unicode_string* name;
+    ULONG attributes;
+    PVOID security;
+    PVOID quality;
+};
+struct io_status {
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+struct rename_information {
+    BOOLEAN replace;
+    HANDLE root;
+    ULONG name_length;
+    WCHAR name[MAX_PATH];   // a file name in the folder is shorter
+};
+struct disposition_information {
+    BOOLEAN delete_file;
+};
+
+const ULONG case_insensitive = 0x40;
+const ULONG synchronous_io = 0x20, non_directory = 0x40, open_reparse_point = 0x00200000;
+const int rename_class = 10, disposition_class = 13;
+
+using create_fn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, object_attributes*, io_status*, LARGE_INTEGER*, ULONG, ULONG,
+                               ULONG, ULONG, PVOID, ULONG);
+using set_fn = LONG(NTAPI*)(HANDLE, io_status*, PVOID, ULONG, int);
+using to_dos_fn = ULONG(NTAPI*)(LONG);
+using query_dir_fn = LONG(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, io_status*, PVOID, ULONG, int, BOOLEAN, unicode_string*,
+                                  BOOLEAN);
+
+struct api {
+    create_fn create = nullptr;
+    set_fn set = nullptr;
+    to_dos_fn to_dos = nullptr;
+    query_dir_fn query_dir = nullptr;
+    api() {
+        // ntdll is in every process from its start: nothing is loaded here.
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (!ntdll) return;
+        create = reinterpret_cast<create_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+        set = reinterpret_cast<set_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+        to_dos = reinterpret_cast<to_dos_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+        query_dir = reinterpret_cast<query_dir_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+    }
+    bool usable() const { return create && set && to_dos; }
+};
+
+const api& calls() {
+    static const api instance;
+    return instance;
+}
+
+boost::system::error_code status_error(LONG status) {
+    if (status >= 0) return {};
+    return system_error(calls().to_dos(status));
+}
+
+boost::system::error_code open_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                  ULONG disposition, ULONG options, file_handle& out, PVOID security = nullptr) {
+    if (!calls().usable()) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
+    unicode_string text;
+    text.buffer = const_cast<PWSTR>(name.c_str());
+    text.length = text.maximum_length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    object_attributes attributes;
+    std::memset(&attributes, 0, sizeof attributes);
+    attributes.length = sizeof attributes;
+    attributes.root = folder;
+    attributes.name = &text;
+    attributes.attributes = case_insensitive;
+    attributes.security = security;
+    io_status io;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // What the file is, is read through every handle (as CreateFile asks for).
+    LONG status = calls().create(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                                 disposition, synchronous_io | open_reparse_point | options, nullptr, 0);
+    if (status < 0) return status_error(status);
+    out.reset(h);
+    return {};
+}
+
+boost::system::error_code set(HANDLE h, void* info, std::size_t size, int info_class) {
+    if (!calls().usable()) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
+    io_status io;
+    return status_error(calls().set(h, &io, info, static_cast<ULONG>(size), info_class));
+}
+
+std::atomic<list_hook> g_list_hook{nullptr};
+
+}  // namespace
+
+boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                               ULONG disposition, file_handle& out, ULONG options) {
+    return open_in(folder, name, access, share, disposition, non_directory | options, out);
+}
+
+boost::system::error_code open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                         ULONG disposition, ULONG options, file_handle& out,
+                                         PSECURITY_DESCRIPTOR security) {
+    return open_in(folder, name, access, share, disposition, options, out, security);
+}
+
+boost::system::error_code open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                     file_handle& out) {
+    const ULONG kFileOpen = 1;
+    return open_in(folder, name, access, share, kFileOpen, 0, out);
+}
+
+list_hook set_list_hook(list_hook hook) { return g_list_hook.exchange(hook); }
+
+boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out) {
+    out.clear();
+    if (const list_hook hook = g_list_hook.load()) hook(folder);
+    if (!calls().usable() || !calls().query_dir) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
+    // FILE_DIRECTORY_INFORMATION: the attributes at 56, the name's length in
+    // bytes at 60 and the name at 64, on either build.
+    const int directory_information = 1;
+    const LONG no_more_files = static_cast<LONG>(0x80000006), no_such_file = static_cast<LONG>(0xC000000F);
+    std::vector<ULONGLONG> buffer(8192);
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        io_status io;
+        const LONG status = calls().query_dir(folder, nullptr, nullptr, nullptr, &io, buffer.data(),
+                                              static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG)),
+                                              directory_information, FALSE, nullptr, restart);
+        if (status == no_more_files || status == no_such_file) return {};
+        if (status < 0) return status_error(status);
+        const char* at = reinterpret_cast<const char*>(buffer.data());
+        for (;;) {
+            ULONG next = 0, attributes = 0, length = 0;
+            std::memcpy(&next, at, sizeof next);
+            std::memcpy(&attributes, at + 56, sizeof attributes);
+            std::memcpy(&length, at + 60, sizeof length);
+            std::wstring name(length / sizeof(wchar_t), L'\0');
+            if (length) std::memcpy(&name[0], at + 64, name.size() * sizeof(wchar_t));
+            if (name != L"." && name != L"..") out.push_back(listed_entry{name, attributes});
+            if (!next) break;
+            at += next;
+        }
+    }
+}
+
+boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring& name, bool replace) {
+    rename_information info;
+    if (name.size() >= MAX_PATH) return system_error(ERROR_FILENAME_EXCED_RANGE);
+    info.replace = replace;
+    info.root = folder;
+    info.name_length = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::memcpy(info.name, name.c_str(), name.size() * sizeof(wchar_t));
+    return set(file, &info, offsetof(rename_information, name) + info.name_length, rename_class);
+}
+
+boost::system::error_code mark_deleted(HANDLE file) {
+    disposition_information info;
+    info.delete_file = TRUE;
+    return set(file, &info, sizeof info, disposition_class);
+}
+
+identity identity_of(HANDLE held) {
+    identity id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(held, &info)) return id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index_high = info.nFileIndexHigh;
+    id.index_low = info.nFileIndexLow;
+    id.attributes = info.dwFileAttributes;
+    id.known = true;
+    return id;
+}
+
+bool same_object(HANDLE a, HANDLE b) { return identity_of(a).same(identity_of(b)); }
+
+}  // namespace ntfile
