@@ -70,6 +70,28 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+// On a display without a window manager (the test command's virtual one),
+// Wine waits two seconds for the manager to withdraw each top-level window
+// that is hidden or destroyed, and the sweeps make and end a window for
+// most of their cases. This program's windows are left unmanaged (Wine's
+// setting for one program, read when its display driver starts: set before
+// any window is made); elsewhere the key means nothing.
+const bool g_unmanaged = [] {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring name(self, n);
+    name = name.substr(name.find_last_of(L"\\/") + 1);
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, (L"Software\\Wine\\AppDefaults\\" + name + L"\\X11 Driver").c_str(), 0,
+                        nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const wchar_t no[] = L"N";
+    const bool set = RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(no), sizeof no) ==
+                     ERROR_SUCCESS;
+    RegCloseKey(key);
+    return set;
+}();
+
 // Fails the nth allocation of the calling thread while it lives.
 class FailNth {
 public:
