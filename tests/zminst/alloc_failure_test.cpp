@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "ipc/progress_data.h"
 #include "langeuageSwitch.h"
@@ -67,6 +70,28 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+// On a display without a window manager (the test command's virtual one),
+// Wine waits two seconds for the manager to withdraw each top-level window
+// that is hidden or destroyed, and the sweeps make and end a window for
+// most of their cases. This program's windows are left unmanaged (Wine's
+// setting for one program, read when its display driver starts: set before
+// any window is made); elsewhere the key means nothing.
+const bool g_unmanaged = [] {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring name(self, n);
+    name = name.substr(name.find_last_of(L"\\/") + 1);
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, (L"Software\\Wine\\AppDefaults\\" + name + L"\\X11 Driver").c_str(), 0,
+                        nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const wchar_t no[] = L"N";
+    const bool set = RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(no), sizeof no) ==
+                     ERROR_SUCCESS;
+    RegCloseKey(key);
+    return set;
+}();
+
 // Fails the nth allocation of the calling thread while it lives.
 class FailNth {
 public:
@@ -120,6 +145,86 @@ public:
 };
 ::testing::Environment* const g_queues = ::testing::AddGlobalTestEnvironment(new OwnQueues);
 
+// The process's environment, small and the same wherever the sweeps run,
+// while it lives: the setup's start makes the setup's environment from it
+// with allocations for every variable, so that a runner's many variables
+// would multiply the cases. Kept: the machine's own variables, those the
+// system gives every process (its folders and names, the search path, which
+// the start drops as it names a place), Wine's own and the tests' own;
+// what the shell that started the tests exported goes.
+class SmallEnvironment {
+public:
+    SmallEnvironment() {
+        saved_ = Entries();
+        const std::vector<std::wstring> machine = MachineNames();
+        for (const std::wstring& e : saved_) {
+            const std::wstring name = Name(e);
+            if (!Kept(name, machine)) SetEnvironmentVariableW(name.c_str(), nullptr);
+        }
+    }
+    ~SmallEnvironment() {
+        for (const std::wstring& e : Entries()) SetEnvironmentVariableW(Name(e).c_str(), nullptr);
+        for (const std::wstring& e : saved_) {
+            const std::size_t eq = Name(e).size();
+            SetEnvironmentVariableW(e.substr(0, eq).c_str(), e.c_str() + eq + 1);
+        }
+    }
+    SmallEnvironment(const SmallEnvironment&) = delete;
+    SmallEnvironment& operator=(const SmallEnvironment&) = delete;
+
+private:
+    // "NAME=value" entries; those of the drives' current folders ("=C:")
+    // are left alone.
+    static std::vector<std::wstring> Block(const wchar_t* block) {
+        std::vector<std::wstring> out;
+        for (const wchar_t* e = block; e && *e; e += std::wcslen(e) + 1)
+            if (*e != L'=' && std::wcschr(e, L'=')) out.push_back(e);
+        return out;
+    }
+    static std::vector<std::wstring> Entries() {
+        wchar_t* block = GetEnvironmentStringsW();
+        std::vector<std::wstring> out = Block(block);
+        FreeEnvironmentStringsW(block);
+        return out;
+    }
+    static std::vector<std::wstring> MachineNames() {
+        std::vector<std::wstring> names;
+        HMODULE userenv = LoadLibraryW(L"userenv.dll");
+        using create_fn = BOOL(WINAPI*)(void**, HANDLE, BOOL);
+        using destroy_fn = BOOL(WINAPI*)(void*);
+        const auto create =
+            reinterpret_cast<create_fn>(reinterpret_cast<void*>(GetProcAddress(userenv, "CreateEnvironmentBlock")));
+        const auto destroy =
+            reinterpret_cast<destroy_fn>(reinterpret_cast<void*>(GetProcAddress(userenv, "DestroyEnvironmentBlock")));
+        void* block = nullptr;
+        if (create && destroy && create(&block, nullptr, FALSE)) {
+            for (const std::wstring& e : Block(static_cast<const wchar_t*>(block))) names.push_back(Name(e));
+            destroy(block);
+        }
+        if (userenv) FreeLibrary(userenv);
+        return names;
+    }
+    static std::wstring Name(const std::wstring& entry) { return entry.substr(0, entry.find(L'=')); }
+    static bool Kept(const std::wstring& name, const std::vector<std::wstring>& machine) {
+        // What the system (and Wine) sets for every process, its folders
+        // looked up through these names.
+        static const wchar_t* const windows[] = {
+            L"TEMP", L"TMP", L"USERPROFILE", L"APPDATA", L"LOCALAPPDATA", L"USERNAME", L"USERDOMAIN",
+            L"HOMEDRIVE", L"HOMEPATH", L"PATH", L"PATHEXT", L"COMSPEC", L"SYSTEMROOT", L"WINDIR", L"SYSTEMDRIVE",
+            L"ALLUSERSPROFILE", L"PROGRAMDATA", L"PUBLIC", L"PROGRAMFILES", L"PROGRAMFILES(X86)", L"PROGRAMW6432",
+            L"COMMONPROGRAMFILES", L"COMMONPROGRAMFILES(X86)", L"COMMONPROGRAMW6432", L"COMPUTERNAME", L"OS",
+            L"NUMBER_OF_PROCESSORS", L"PROCESSOR_ARCHITECTURE", L"PROCESSOR_IDENTIFIER", L"PROCESSOR_LEVEL",
+            L"PROCESSOR_REVISION"};
+        for (const std::wstring& m : machine)
+            if (SameText(m, name)) return true;
+        for (const wchar_t* w : windows)
+            if (SameText(w, name)) return true;
+        return name.compare(0, 4, L"WINE") == 0 || name.compare(0, 8, L"ZM_TEST_") == 0;
+    }
+
+    std::vector<std::wstring> saved_;
+};
+
 // Posts to the window go on as ever, but for the one closure held back
 // (the first after `skip` others) for the test to hand over itself.
 std::atomic<int> g_holdAfter{-1};
@@ -142,6 +247,7 @@ bool CountThanks(const std::wstring&) {
 class MemoryShort : public InstallRun {
 protected:
     void SetUp() override {
+        environment_.reset(new SmallEnvironment);
         SetDataFolderSeam(&OwnDataFolder);
         clears_installed_version_ = false;
         InstallRun::SetUp();
@@ -162,12 +268,14 @@ protected:
         EndSetup();
         InstallRun::TearDown();
         SetDataFolderSeam(nullptr);
+        environment_.reset();
     }
     // The questions are answered Yes (an installed version another program
     // recorded meanwhile included), the boxes OK.
     static int AnswerYes(const Prompt& p) { return p.buttons & Ui::kMbYes ? Ui::kMbYes : Ui::kMbOk; }
     // A new window on the start page; the old one holds its download folder
-    // to its end.
+    // to its end. Its download folder holds today's download, as after an
+    // earlier run (a finish removes the folder): a press installs at once.
     void NewWindow() {
         EndSetup();
         if (w_ && w_->m_hWnd) w_->DestroyWindow();
@@ -176,23 +284,28 @@ protected:
         ::ShowWindow(w_->m_hWnd, SW_SHOWNOACTIVATE);
         SetFolder(install_);
         prompts_.clear();
+        if (!Exists(KeptDownload())) Put(KeptDownload(), signed_);
     }
+    // Today's download, which a later press installs without downloading.
+    static std::wstring KeptDownload() { return OwnDataFolder() + L"\\KavroZM\\Download\\Zelmora_setup.exe"; }
     // The sweep's window: the last one while its run has ended and it is not
     // on the final page, else a new one. Its download of today is deleted
     // when asked, so that the next press downloads again.
     void ReadyWindow(bool freshDownload) {
-        if (!w_ || !w_->m_hWnd || !Ended() || OnPage(kStateFinished))
-            NewWindow();
-        else if (freshDownload)
-            DeleteFileW((OwnDataFolder() + L"\\KavroZM\\Download\\Zelmora_setup.exe").c_str());
+        if (!w_ || !w_->m_hWnd || !Ended() || OnPage(kStateFinished)) NewWindow();
+        if (freshDownload) DeleteFileW(KeptDownload().c_str());
         prompts_.clear();
     }
-    // A press whose run has posted a closure (the first after skip others),
-    // held back: the test hands it over.
-    WPARAM HeldClosure(int skip) {
-        ReadyWindow(true);
+    // The closures a press has posted: the download's end (the install step
+    // or the download's failure), then the setup's start after the snapshot.
+    enum class Posted { downloadEnd, setupStart };
+    // A press whose run has posted that closure, held back: the test hands
+    // it over. The setup's start comes first when today's download is kept.
+    WPARAM HeldClosure(Posted which) {
+        const bool download = which == Posted::downloadEnd;
+        ReadyWindow(download);
         g_held = 0;
-        g_holdAfter = skip;
+        g_holdAfter = download || !Exists(KeptDownload()) ? static_cast<int>(which) : 0;
         Press();
         PumpUntil([] { return g_held.load() != 0; }, 30000);
         g_holdAfter = -1;
@@ -262,16 +375,45 @@ protected:
         }
     }
 
+    // What a case leaves that the next case's step could see: the page, the
+    // run's marks, the setup and the buttons.
+    struct RunMark {
+        int state;
+        bool running, installing, cancelled, rollingBack, stage, grantOwed, setup, cancelEnabled, closeEnabled;
+        bool operator==(const RunMark& o) const {
+            return state == o.state && running == o.running && installing == o.installing &&
+                   cancelled == o.cancelled && rollingBack == o.rollingBack && stage == o.stage &&
+                   grantOwed == o.grantOwed && setup == o.setup && cancelEnabled == o.cancelEnabled &&
+                   closeEnabled == o.closeEnabled;
+        }
+    };
+    RunMark Mark() const {
+        return RunMark{w_->GetState(),    w_->Running(),     w_->Installing(),
+                       w_->Cancelled(),   w_->RollingBack(), w_->InComponentStage(),
+                       w_->GrantOwed(),   g_setup != nullptr,
+                       IsWindowEnabled(w_->CancelButton().m_hWnd) != FALSE, CloseEnabled()};
+    }
+
     // Runs step on a window whose setup runs, once with each allocation of
     // it failing in turn, until one passes with none failing.
     // A cancel also leaves the run going as it was (the question can be
     // asked again), or stopped and rolled back; never stopped with nothing
     // rolled back.
-    void Sweep(const std::function<void()>& step, bool cancel) {
+    // A case that leaves the run exactly as it found it hands it to the next
+    // case, which asks again: the last case, with nothing failing, then
+    // shows that way out. A run that ended by itself on the start page
+    // leaves its window to the next case's run; any other run is ended by
+    // the close, and the next case takes a new window.
+    void Sweep(const std::function<void()>& step, bool cancel, bool setupEnded = false) {
         bool swept = false;
+        bool handed = false;
         for (long n = 1; n <= 300 && !swept; ++n) {
             SCOPED_TRACE(n);
-            ASSERT_TRUE(Installing());
+            if (!handed) {
+                ASSERT_TRUE(Installing(true));
+                if (setupEnded) EndSetup();
+            }
+            const RunMark before = Mark();
             {
                 FailNth fail(n);
                 try {
@@ -284,12 +426,17 @@ protected:
             if (cancel) {
                 EXPECT_TRUE(w_->Running() || w_->RollingBack()) << "stopped, and nothing rolled back";
             }
+            handed = !swept && w_->m_hWnd && Mark() == before;
+            if (handed) continue;
             // A setup told to stop has ended.
             EndSetup();
-            ExpectWayOut();
+            EXPECT_TRUE(PumpUntil([this] { return !w_->m_hWnd || !w_->RollingBack(); }, 20000))
+                << "a rollback that never ends";
+            if (!w_->m_hWnd || !Ended() || !OnPage(kStateStart)) ExpectWayOut();
             if (HasFailure()) return;
         }
         EXPECT_TRUE(swept);
+        if (w_->m_hWnd) ExpectWayOut();
     }
     // For n = 1, 2, ...: arrange, then the step with the nth allocation of
     // the window's thread failing, counted from the step's start, then the
@@ -322,9 +469,9 @@ protected:
     }
     // A closure held back from a press, handed over with each of its
     // allocations failing in turn; the last window's close closes.
-    void SweepPostedStep(int skip, const std::function<void()>& check) {
+    void SweepPostedStep(Posted which, const std::function<void()>& check) {
         WPARAM closure = 0;
-        SweepStep([&] { ASSERT_NE(closure = HeldClosure(skip), 0u) << "nothing was posted"; },
+        SweepStep([&] { ASSERT_NE(closure = HeldClosure(which), 0u) << "nothing was posted"; },
                   [&] { w_->SendMessage(WM_INVOKE_CLOSURE, closure, 0); },
                   [&] {
                       check();
@@ -332,6 +479,7 @@ protected:
                   });
         ExpectWayOut();
     }
+    std::unique_ptr<SmallEnvironment> environment_;
     void SweepCancel(int kind) {
         Sweep([this, kind] {
             int result = 0;
@@ -344,7 +492,7 @@ protected:
 // the queue's removal, the rollback's start.
 TEST_F(MemoryShort, FailureStepKeepsAWayOutWhereverAnAllocationFails) {
     const std::wstring text = Text(101061);
-    Sweep([&] { w_->OnFailure(text); }, false);
+    Sweep([&] { w_->OnFailure(text); }, false, true);
 }
 
 // A confirmed close, and a confirmed Cancel, while the setup runs.
@@ -357,17 +505,17 @@ TEST_F(MemoryShort, CancelKeepsAWayOutWhereverAnAllocationFails) { SweepCancel(C
 // has its own snapshot to roll back, and nothing else.
 TEST_F(MemoryShort, DownloadFailureStepEndsItsRunWhereverAnAllocationFails) {
     Serve("", 404);
-    SweepPostedStep(0, [this] {
+    SweepPostedStep(Posted::downloadEnd, [this] {
         EXPECT_TRUE(PumpUntil([this] { return Ended(); }, 20000)) << "the run waits for good";
     });
 }
 
 TEST_F(MemoryShort, InstallStepEndsOrGoesOnWhereverAnAllocationFails) {
-    SweepPostedStep(0, [this] { ExpectEndsOrGoesOn(); });
+    SweepPostedStep(Posted::downloadEnd, [this] { ExpectEndsOrGoesOn(); });
 }
 
 TEST_F(MemoryShort, SetupStartEndsOrGoesOnWhereverAnAllocationFails) {
-    SweepPostedStep(1, [this] { ExpectEndsOrGoesOn(); });
+    SweepPostedStep(Posted::setupStart, [this] { ExpectEndsOrGoesOn(); });
 }
 
 // A tick of the timer: a record leaves the queue only once acted on, the
