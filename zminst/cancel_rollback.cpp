@@ -9,10 +9,11 @@
 #include "prompt.h"
 #include "ui/messagebox.h"
 #include "util/trace.h"
+#include "seams.h"
 
 namespace {
 
-PauseFn g_pause = nullptr;
+zminst::seams::rollback_pause_fn g_pause = nullptr;
 
 }  // namespace
 
@@ -20,7 +21,7 @@ using zminst::steps::Prepare;
 using zminst::steps::ProgressFormat;
 using zminst::steps::RunTaskWork;
 
-PauseFn SetRollBackPauseSeam(PauseFn fn) {
+zminst::seams::rollback_pause_fn zminst::seams::set_rollback_pause(rollback_pause_fn fn) {
     return std::exchange(g_pause, fn);
 }
 

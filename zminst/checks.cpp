@@ -16,6 +16,7 @@
 #include "util/string_conv.h"
 #include "util/system.h"
 #include "zminst/names.h"
+#include "seams.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ std::vector<std::string> GetProductMutexNames() {
 namespace zminst {
 namespace {
 
-std::atomic<detail::probe_open_fn> g_probe_open{nullptr};
-std::atomic<detail::probe_made_hook> g_probe_made{nullptr};
+std::atomic<zminst::seams::probe_open_fn> g_probe_open{nullptr};
+std::atomic<zminst::seams::probe_made_fn> g_probe_made{nullptr};
 
 // The first probe: "test.txt" made new in the held folder, relative to its
 // handle and deleted when that handle closes, so that neither the making
@@ -58,7 +59,7 @@ DWORD probe_open(const std::wstring& folder) {
     if (err.code() == static_cast<std::int32_t>(ERROR_FILE_EXISTS))
         probe = util::open_in_folder(held.get(), L"test.txt", access, util::in_folder::open_existing, err);
     if (!probe) return static_cast<DWORD>(err.code());
-    if (const detail::probe_made_hook made = g_probe_made.load()) made(folder);
+    if (const zminst::seams::probe_made_fn made = g_probe_made.load()) made(folder);
     return 0;
 }
 
@@ -134,9 +135,9 @@ bool detail::is_device_name(const std::wstring& component) {
            device_digit(base[3]);
 }
 
-detail::probe_open_fn detail::set_probe_open(probe_open_fn fn) { return g_probe_open.exchange(fn); }
+zminst::seams::probe_open_fn zminst::seams::set_probe_open(probe_open_fn fn) { return g_probe_open.exchange(fn); }
 
-detail::probe_made_hook detail::set_probe_made_hook(probe_made_hook hook) { return g_probe_made.exchange(hook); }
+zminst::seams::probe_made_fn zminst::seams::set_probe_made(probe_made_fn hook) { return g_probe_made.exchange(hook); }
 
 message message_for(outcome result) {
     switch (result) {
@@ -244,7 +245,7 @@ std::wstring nearest_existing_folder(const std::wstring& path) {
 outcome check_path_writable(const std::wstring& path) {
     const std::wstring folder = detail::nearest_existing_folder(path);
 
-    const detail::probe_open_fn open = g_probe_open.load();
+    const zminst::seams::probe_open_fn open = g_probe_open.load();
     const DWORD error = open ? open(util::wide_to_ansi(util::path_combine(folder, L"test.txt")))
                              : probe_open(folder);
     if (error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_DATA ||

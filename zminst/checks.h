@@ -97,18 +97,6 @@ namespace detail {
 // Looks only, holds nothing.
 std::wstring nearest_existing_folder(const std::wstring& path);
 
-// The first probe's open of "test.txt": 0 when the file was opened (and
-// closed again), else the error code. Stand-in for tests, since Wine runs
-// elevated and lets every folder be written; null restores the real one.
-using probe_open_fn = DWORD (*)(const std::string& ansi_path);
-probe_open_fn set_probe_open(probe_open_fn fn);
-
-// Called by check_path_writable once the first probe's file is open, with
-// the folder it was made in: where a swap of that folder would strike.
-// Returns the previous hook; null calls nothing.
-using probe_made_hook = void (*)(const std::wstring& folder);
-probe_made_hook set_probe_made_hook(probe_made_hook hook);
-
 // A component that names a device (CON, NUL, COM1, ...), with or without
 // an extension.
 bool is_device_name(const std::wstring& component);

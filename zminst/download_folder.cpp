@@ -9,10 +9,11 @@
 #include "util/path.h"
 #include "util/system.h"
 #include "zminst/names.h"
+#include "seams.h"
 
 namespace {
 
-DataFolderFn g_dataFolder = nullptr;
+zminst::seams::data_folder_fn g_dataFolder = nullptr;
 
 // A time that cannot be read is an earlier day.
 bool WrittenToday(HANDLE file) {
@@ -28,7 +29,7 @@ bool WrittenToday(HANDLE file) {
 
 }  // namespace
 
-DataFolderFn SetDataFolderSeam(DataFolderFn fn) {
+zminst::seams::data_folder_fn zminst::seams::set_data_folder(data_folder_fn fn) {
     return std::exchange(g_dataFolder, fn);
 }
 

@@ -7,12 +7,6 @@
 
 #include "util/folder.h"
 
-// Where the shared data folder that holds the download folder lies (the
-// common application-data folder unless given), for tests: a folder of
-// their own, or none for a start-up that fails; null restores it.
-using DataFolderFn = std::wstring (*)();
-DataFolderFn SetDataFolderSeam(DataFolderFn fn);
-
 namespace zminst {
 
 // Holds the download folder, "Download" in the shared data folder below

@@ -4,14 +4,15 @@
 #include <utility>
 
 #include "util/trace.h"
+#include "seams.h"
 
 namespace {
 
-PostFn g_post = &::PostMessageW;
+zminst::seams::post_fn g_post = &::PostMessageW;
 
 }  // namespace
 
-PostFn SetPostSeam(PostFn fn) {
+zminst::seams::post_fn zminst::seams::set_post(post_fn fn) {
     return std::exchange(g_post, fn ? fn : &::PostMessageW);
 }
 

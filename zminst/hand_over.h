@@ -11,11 +11,6 @@
 // deletes; lParam is 0.
 constexpr UINT WM_INVOKE_CLOSURE = WM_USER + 0x1000;
 
-// What posts to the window (PostMessageW unless given), for tests whose
-// posts fail; null restores it.
-using PostFn = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
-PostFn SetPostSeam(PostFn fn);
-
 namespace zminst {
 
 // A closure made ahead of the step that hands it over, so that handing it

@@ -25,10 +25,11 @@
 #include "util/string_conv.h"
 #include "util/system.h"
 #include "util/trace.h"
+#include "seams.h"
 
 namespace {
 
-SnapshotFn g_snapshot = nullptr;
+zminst::seams::snapshot_fn g_snapshot = nullptr;
 
 // The last component of the address's path; empty when it has none.
 std::wstring SetupFileName(const std::string& address) {
@@ -50,7 +51,7 @@ std::wstring LocalSetupPath() {
 }
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return !a.empty() && ::lstrcmpiW(a.c_str(), b.c_str()) == 0;
+    return !a.empty() && util::same_ignoring_case(a, b);
 }
 
 std::wstring DownloadFailureMessage(int code) {
@@ -67,7 +68,7 @@ using zminst::steps::RunErrorText;
 using zminst::steps::RunTaskWork;
 using zminst::steps::TextFormat;
 
-SnapshotFn SetSnapshotSeam(SnapshotFn fn) {
+zminst::seams::snapshot_fn zminst::seams::set_snapshot(snapshot_fn fn) {
     return std::exchange(g_snapshot, fn);
 }
 

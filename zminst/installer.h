@@ -288,13 +288,3 @@ private:
     std::string m_record;
     bool m_recordHeld = false;
 };
-
-// What takes the install step's snapshot of the folder held
-// (zminst::install_snapshot::take unless given), for tests that hold the
-// walk; null restores it.
-using SnapshotFn = zminst::install_snapshot (*)(const std::wstring& folder, HANDLE held);
-SnapshotFn SetSnapshotSeam(SnapshotFn fn);
-// How long the rollback's pauses last (as long as asked unless given), for
-// tests that run many rollbacks; null restores it.
-using PauseFn = unsigned (*)(unsigned milliseconds);
-PauseFn SetRollBackPauseSeam(PauseFn fn);

@@ -5,18 +5,19 @@
 #include "ui/messagebox.h"
 #include "ui/translator.h"
 #include "util/trace.h"
+#include "seams.h"
 
 namespace {
 
-PromptFn& Seam() {
-    static PromptFn fn;
+zminst::seams::prompt_fn& Seam() {
+    static zminst::seams::prompt_fn fn;
     return fn;
 }
 
 }  // namespace
 
-PromptFn SetPromptSeam(PromptFn fn) {
-    PromptFn old = Seam();
+zminst::seams::prompt_fn zminst::seams::set_prompt(prompt_fn fn) {
+    zminst::seams::prompt_fn old = Seam();
     Seam() = std::move(fn);
     return old;
 }

@@ -11,10 +11,6 @@ namespace Ui {
 class CParasite;
 }
 
-using PromptFn = boost::function<int(int key, zminst::box_kind kind, const std::wstring& text, int buttons)>;
-// Null restores the real boxes; returns the one it replaces.
-PromptFn SetPromptSeam(PromptFn fn);
-
 // The number before the first comma of a literal; 0 when there is none.
 int LiteralKey(const wchar_t* literal);
 

@@ -15,6 +15,7 @@
 #include "util/string_conv.h"
 #include "util/trace.h"
 #include "zminst/ini_text.h"
+#include "seams.h"
 
 namespace zminst {
 namespace {
@@ -23,7 +24,7 @@ constexpr wchar_t kListName[] = L"RollBack.ini";
 // More than any list the setup writes; a bigger file is not read whole.
 constexpr DWORD kMaxListBytes = 4u << 20;
 
-removal_hook g_removal_hook = nullptr;
+zminst::seams::removal_fn g_removal_hook = nullptr;
 
 DWORD attributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
@@ -718,7 +719,7 @@ private:
     rollback_result& r_;
 };
 
-removal_hook set_removal_hook(removal_hook hook) { return std::exchange(g_removal_hook, hook); }
+zminst::seams::removal_fn zminst::seams::set_removal(removal_fn hook) { return std::exchange(g_removal_hook, hook); }
 
 rollback_result roll_back(const install_snapshot& snapshot, double base_percent, rollback_sink& sink,
                           const std::vector<std::string>& registry_keys) {

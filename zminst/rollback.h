@@ -140,13 +140,6 @@ struct rollback_result {
     int passes = 0;
 };
 
-// Called with each entry's path once the folders on its way are held and
-// checked, before the entry is opened there (and checked, and removed); for
-// tests that re-point a link at that point. Returns the previous one; null
-// calls nothing.
-using removal_hook = void (*)(const std::wstring& path);
-removal_hook set_removal_hook(removal_hook hook);
-
 // Rolls the installation back into what the snapshot saw, with base_percent
 // as the progress to start from. Any error ends the work early and returns;
 // only a thread interruption passes out: boost::thread_interrupted (the

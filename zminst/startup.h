@@ -19,14 +19,3 @@ int Run(LPWSTR commandLine, int show);
 // returns. An exception that reaches the loop ends the program with 1, once
 // the window has stopped and rolled back a run still going.
 int RunMainWindow(winkit::CMessageLoop& loop, CInstaller& window);
-
-// What the start-up shows in its error boxes, owned by the window given (or
-// none). Tests put their own in place of the real box, which would wait for
-// a click; null restores the real one. Returns the one it replaces.
-using StartupBoxFn = void (*)(HWND owner, const std::wstring& caption, const std::wstring& text);
-StartupBoxFn SetStartupBoxSeam(StartupBoxFn fn);
-
-// Called with the main window once it is shown, before the message loop
-// runs; for tests and the page tour. Returns the one it replaces.
-using MainWindowHook = void (*)(CInstaller& window);
-MainWindowHook SetMainWindowHook(MainWindowHook hook);

@@ -9,6 +9,7 @@
 #include "startup.h"
 #include "ui/messagebox.h"
 #include "ui/translator.h"
+#include "seams.h"
 
 namespace {
 
@@ -117,6 +118,6 @@ void StartPageTourIfAsked() {
     if (n == 0 || n >= MAX_PATH)
         return;
     g_folder = folder;
-    SetMainWindowHook([](CInstaller& w) { g_window = &w; });
+    zminst::seams::set_main_window_shown([](CInstaller& w) { g_window = &w; });
     ::SetTimer(nullptr, 0, 250, &Tick);
 }

@@ -5,6 +5,7 @@
 #include "gui_support.h"
 #include "ui/browse_folder_dialog.h"
 #include "ui/frame.h"
+#include "ui/winkit/seams.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST(Frames, PressingTheTitleBarOrItsLabelDragsButNotItsButtons) {
     ASSERT_TRUE(CreateFrame(f));
     Ui::CTitleBar& bar = f.GetTitleBar();
     bar.GetTitleLabel()->SetText(L"Title", Ui::kAlignDefault);
-    winkit::CaptionDragFn old = winkit::SetCaptionDragSeam(&RecordDrag);
+    winkit::seams::caption_drag_fn old = winkit::seams::set_caption_drag(&RecordDrag);
     // The drag starts only while the button is held. The press is made in
     // the screen's far corner, where no test puts a window.
     POINT was;
@@ -209,7 +210,7 @@ TEST(Frames, PressingTheTitleBarOrItsLabelDragsButNotItsButtons) {
     SendButton(MOUSEEVENTF_LEFTUP);
     ::SetCursorPos(was.x, was.y);
     testui::PumpMessages();
-    winkit::SetCaptionDragSeam(old);
+    winkit::seams::set_caption_drag(old);
     f.DestroyWindow();
     if (!held) GTEST_SKIP() << "the display takes no button presses";
 }
@@ -217,13 +218,13 @@ TEST(Frames, PressingTheTitleBarOrItsLabelDragsButNotItsButtons) {
 // Runs the hook once, for the next dialog that initialises.
 class OnInit {
 public:
-    explicit OnInit(winkit::DialogInitHook hook) {
-        m_old = winkit::SetDialogInitHook(hook);
+    explicit OnInit(winkit::seams::dialog_init_fn hook) {
+        m_old = winkit::seams::set_dialog_init(hook);
     }
-    ~OnInit() { winkit::SetDialogInitHook(m_old); }
+    ~OnInit() { winkit::seams::set_dialog_init(m_old); }
 
 private:
-    winkit::DialogInitHook m_old;
+    winkit::seams::dialog_init_fn m_old;
 };
 
 TEST(Frames, DialogFrameRunsModallyAndEndsWithItsCode) {

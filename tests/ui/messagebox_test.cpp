@@ -6,6 +6,7 @@
 #include "gui_support.h"
 #include "ui/messagebox.h"
 #include "util/shell_open.h"
+#include "ui/winkit/seams.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class Driver {
 public:
     template <class F>
     explicit Driver(F act) {
-        m_old = winkit::SetDialogInitHook([this, act](HWND box) {
+        m_old = winkit::seams::set_dialog_init([this, act](HWND box) {
             seen = Seen();
             seen.box = box;
             ::GetWindowRect(box, &seen.boxRect);
@@ -69,11 +70,11 @@ public:
             act(box);
         });
     }
-    ~Driver() { winkit::SetDialogInitHook(m_old); }
+    ~Driver() { winkit::seams::set_dialog_init(m_old); }
     Seen seen;
 
 private:
-    winkit::DialogInitHook m_old;
+    winkit::seams::dialog_init_fn m_old;
 };
 
 TEST(MessageBoxes, ButtonCaptionsByBit) {

@@ -13,6 +13,7 @@
 #include "ui/winkit/folder_dialog.h"
 #include "ui/winkit/module.h"
 #include "ui/winkit/window.h"
+#include "ui/winkit/seams.h"
 
 namespace {
 
@@ -462,7 +463,7 @@ TEST(WinkitWindow, CaptionDragNeedsAPressedButton) {
     Probe p;
     RECT rc = {0, 0, 50, 50};
     ASSERT_TRUE(p.Create(nullptr, &rc, L"drag", WS_POPUP | WS_VISIBLE));
-    winkit::CaptionDragFn old = winkit::SetCaptionDragSeam(&RecordDrag);
+    winkit::seams::caption_drag_fn old = winkit::seams::set_caption_drag(&RecordDrag);
     // Under the test display no button is down: the move loop is not entered.
     const bool started = winkit::DragByCaption(p.m_hWnd);
     EXPECT_EQ(started, g_dragged == p.m_hWnd);
@@ -470,7 +471,7 @@ TEST(WinkitWindow, CaptionDragNeedsAPressedButton) {
         EXPECT_FALSE(started);
     }
     EXPECT_FALSE(winkit::DragByCaption(nullptr));
-    winkit::SetCaptionDragSeam(old);
+    winkit::seams::set_caption_drag(old);
     p.DestroyWindow();
 }
 

@@ -19,6 +19,8 @@
 #include "thread/event_loop.h"
 #include "ui/winkit/dialog.h"
 #include "util/private_folder.h"
+#include "zminst/seams.h"
+#include "ui/winkit/seams.h"
 
 namespace {
 
@@ -248,26 +250,26 @@ class MemoryShort : public InstallRun {
 protected:
     void SetUp() override {
         environment_.reset(new SmallEnvironment);
-        SetDataFolderSeam(&OwnDataFolder);
+        zminst::seams::set_data_folder(&OwnDataFolder);
         clears_installed_version_ = false;
         InstallRun::SetUp();
         util::set_start_hidden_call(&StartNothing);
-        SetPostSeam(&HoldingPost);
+        zminst::seams::set_post(&HoldingPost);
         util::set_shell_open(&CountThanks);
-        SetRollBackPauseSeam([](unsigned) { return 1u; });
+        zminst::seams::set_rollback_pause([](unsigned) { return 1u; });
         answer_ = &AnswerYes;
         // What the folder held before a run stays, whatever the run does.
         Put(root_ + L"\\kept.txt", "before");
     }
     void TearDown() override {
-        SetRollBackPauseSeam(nullptr);
+        zminst::seams::set_rollback_pause(nullptr);
         util::set_shell_open(nullptr);
-        SetPostSeam(nullptr);
+        zminst::seams::set_post(nullptr);
         g_holdAfter = -1;
         util::set_start_hidden_call(nullptr);
         EndSetup();
         InstallRun::TearDown();
-        SetDataFolderSeam(nullptr);
+        zminst::seams::set_data_folder(nullptr);
         environment_.reset();
     }
     // The questions are answered Yes (an installed version another program
@@ -727,7 +729,7 @@ void PressOkOnInit(HWND dialog) {
 TEST(StartUpShortOfMemory, LanguageDialogEndsWhereverAnAllocationFails) {
     for (const LanguageEntry& l : kLanguages)
         Ui::CTranslator::Instance().RegisterLanguage(l.code, l.displayName, &LoadSmallTranslation);
-    const winkit::DialogInitHook oldHook = winkit::SetDialogInitHook(&PressOkOnInit);
+    const winkit::seams::dialog_init_fn oldHook = winkit::seams::set_dialog_init(&PressOkOnInit);
     winkit::CMessageLoop loop;
     winkit::CMessageLoopRegistration registration(&loop);
     bool swept = false;
@@ -760,7 +762,7 @@ TEST(StartUpShortOfMemory, LanguageDialogEndsWhereverAnAllocationFails) {
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_TRUE(swept);
-    winkit::SetDialogInitHook(oldHook);
+    winkit::seams::set_dialog_init(oldHook);
     RegisterLanguages();
     Ui::CTranslator::Instance().SetLanguage("en");
 }
@@ -768,7 +770,7 @@ TEST(StartUpShortOfMemory, LanguageDialogEndsWhereverAnAllocationFails) {
 // The main window as the start-up makes and shows it.
 TEST(StartUpShortOfMemory, MainWindowEndsOrReachesItsStartPageWhereverAnAllocationFails) {
     ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage("en"));
-    SetDataFolderSeam(&OwnDataFolder);
+    zminst::seams::set_data_folder(&OwnDataFolder);
     winkit::CMessageLoop loop;
     winkit::CMessageLoopRegistration registration(&loop);
     bool swept = false;
@@ -804,7 +806,7 @@ TEST(StartUpShortOfMemory, MainWindowEndsOrReachesItsStartPageWhereverAnAllocati
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_TRUE(swept);
-    SetDataFolderSeam(nullptr);
+    zminst::seams::set_data_folder(nullptr);
 }
 
 }  // namespace

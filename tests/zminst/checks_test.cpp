@@ -12,6 +12,7 @@
 #include "../include/util/scratch_folder.h"
 #include "../support/folder_link.h"
 #include "util/string_conv.h"
+#include "zminst/seams.h"
 
 namespace {
 
@@ -192,14 +193,14 @@ DWORD fake_probe_open(const std::string& ansi_path) {
 
 class ProbeSeam {
 public:
-    explicit ProbeSeam(DWORD error) : previous_(zminst::detail::set_probe_open(fake_probe_open)) {
+    explicit ProbeSeam(DWORD error) : previous_(zminst::seams::set_probe_open(fake_probe_open)) {
         g_probe_error = error;
         g_probed.clear();
     }
-    ~ProbeSeam() { zminst::detail::set_probe_open(previous_); }
+    ~ProbeSeam() { zminst::seams::set_probe_open(previous_); }
 
 private:
-    zminst::detail::probe_open_fn previous_;
+    zminst::seams::probe_open_fn previous_;
 };
 
 class Writable : public ScratchFolder {};
@@ -302,9 +303,9 @@ TEST_F(Writable, ProbeInASwappedFolderLeavesTheFileBehindTheLinkAlone) {
         moved = MoveFileW(at(L"App").c_str(), at(L"moved").c_str()) != FALSE;
         if (moved) linked = zm_test::make_folder_link(at(L"App"), at(L"elsewhere"));
     };
-    const zminst::detail::probe_made_hook previous = zminst::detail::set_probe_made_hook(&on_probe_made);
+    const zminst::seams::probe_made_fn previous = zminst::seams::set_probe_made(&on_probe_made);
     const outcome result = zminst::check_path_writable(at(L"App"));
-    zminst::detail::set_probe_made_hook(previous);
+    zminst::seams::set_probe_made(previous);
     g_probe_made = nullptr;
     if (linked) zm_test::remove_link(at(L"App"));
     EXPECT_EQ(result, outcome::ok);

@@ -2,6 +2,7 @@
 // order and thread, posts that fail or find no window, the wait of a step's
 // end, and what is freed when.
 #include "zminst/hand_over.h"
+#include "zminst/seams.h"
 
 #include <windows.h>
 
@@ -48,7 +49,7 @@ protected:
         g_posts = 0;
     }
     void TearDown() override {
-        SetPostSeam(nullptr);
+        zminst::seams::set_post(nullptr);
         if (window)
             ::DestroyWindow(window);
     }
@@ -104,7 +105,7 @@ TEST_F(ClosureChannel, NoPostWithoutAWindowOrWhenThePostFails) {
     EXPECT_FALSE(channel.post_prepared(none));
 
     SetUp();
-    SetPostSeam(&FailingPost);
+    zminst::seams::set_post(&FailingPost);
     g_failuresLeft = -1;
     EXPECT_FALSE(channel.post([token, &ran] { ran = true; }));
     EXPECT_FALSE(channel.post_prepared(kept));
@@ -119,7 +120,7 @@ TEST_F(ClosureChannel, NoPostWithoutAWindowOrWhenThePostFails) {
 TEST_F(ClosureChannel, AStepsEndIsOfferedAgainUntilTheWindowTakesIt) {
     const auto token = std::make_shared<int>(0);
     bool ran = false;
-    SetPostSeam(&FailingPost);
+    zminst::seams::set_post(&FailingPost);
     g_failuresLeft = 2;
     zminst::prepared_closure end = Made(token, ran);
     channel.hand_over(end);
@@ -135,7 +136,7 @@ TEST_F(ClosureChannel, AStepsEndIsOfferedAgainUntilTheWindowTakesIt) {
 TEST_F(ClosureChannel, TheWaitEndsWhenTheWindowIsGoneOrTheThreadInterrupted) {
     const auto token = std::make_shared<int>(0);
     bool ran = false;
-    SetPostSeam(&FailingPost);
+    zminst::seams::set_post(&FailingPost);
     g_failuresLeft = -1;
     zminst::prepared_closure end = Made(token, ran);
     bool interrupted = false;

@@ -39,6 +39,7 @@
 #include "util/shell_open.h"
 #include "util/system.h"
 #include "util/string_conv.h"
+#include "zminst/seams.h"
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_guard.hpp>
@@ -196,7 +197,7 @@ protected:
         SetEnvironmentVariableW(L"ZM_TEST_SETUP_LOG", log_.c_str());
         SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", nullptr);
 
-        SetPromptSeam([this](int key, zminst::box_kind kind, const std::wstring& text, int buttons) {
+        zminst::seams::set_prompt([this](int key, zminst::box_kind kind, const std::wstring& text, int buttons) {
             prompts_.push_back(Prompt{key, kind, text, buttons});
             if (answer_) return answer_(prompts_.back());
             return buttons & Ui::kMbOk ? static_cast<int>(Ui::kMbOk) : static_cast<int>(Ui::kMbNo);
@@ -210,12 +211,12 @@ protected:
     void TearDown() override {
         if (w_ && w_->m_hWnd) {
             // Nothing may be left running when the window goes.
-            SetPromptSeam([](int, zminst::box_kind, const std::wstring&, int) { return Ui::kMbYes; });
+            zminst::seams::set_prompt([](int, zminst::box_kind, const std::wstring&, int) { return Ui::kMbYes; });
             w_->StopTasks();
             w_->DestroyWindow();
         }
         w_.reset();
-        SetPromptSeam(PromptFn());
+        zminst::seams::set_prompt(zminst::seams::prompt_fn());
         PumpFor(20);
         SetEnvironmentVariableW(L"ZM_TEST_SETUP_LOG", nullptr);
         SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", nullptr);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "thread/interrupt.h"
+#include "zminst/seams.h"
 
 namespace {
 
@@ -161,10 +162,10 @@ zminst::install_snapshot SwapTheDownloadFolder(const std::wstring& folder, HANDL
 TEST_F(InstallRun, TheSetupThatStartsIsTheCheckedFileFromAPrivateFolder) {
     g_swapFolder = download_;
     RemoveTree(download_ + L" moved");
-    const SnapshotFn previous = SetSnapshotSeam(&SwapTheDownloadFolder);
+    const zminst::seams::snapshot_fn previous = zminst::seams::set_snapshot(&SwapTheDownloadFolder);
     Press();
     const bool finished = Finished();
-    SetSnapshotSeam(previous);
+    zminst::seams::set_snapshot(previous);
     RemoveTree(download_ + L" moved");
     ASSERT_TRUE(finished);
     EXPECT_TRUE(prompts_.empty()) << prompts_[0].key;
@@ -252,10 +253,10 @@ TEST_F(InstallRun, TheSetupStartsOnlyIntoTheFolderThatWasChecked) {
         DeleteFileW(log_.c_str());
         prompts_.clear();
         Scenario("file app.txt\nsend 1 100\nsend 4 0\n");
-        const SnapshotFn previous = SetSnapshotSeam(&SwapForALink);
+        const zminst::seams::snapshot_fn previous = zminst::seams::set_snapshot(&SwapForALink);
         Press();
         const bool back = BackAtStart();
-        SetSnapshotSeam(previous);
+        zminst::seams::set_snapshot(previous);
         zm_test::remove_link(c.atPress ? install : g_swap.from);
         EXPECT_TRUE(back);
         EXPECT_FALSE(Exists(log_)) << "the setup ran";
@@ -854,10 +855,10 @@ TEST_F(InstallRun, FailedStartUpShowsAnErrorAndStaysClosable) {
     local = local.substr(0, local.find_last_of(L'\\')) + L"\\DebugSetup.exe";
     Put(local, signed_);
     Scenario("exit 1\n");
-    const DataFolderFn previous = SetDataFolderSeam(&NoDataFolder);
+    const zminst::seams::data_folder_fn previous = zminst::seams::set_data_folder(&NoDataFolder);
     w_.reset();  // the old window holds its download folder to its end
     w_.reset(new CInstaller);
-    SetDataFolderSeam(previous);
+    zminst::seams::set_data_folder(previous);
     SetFolder(install_);
     Press();
     PumpFor(300);
@@ -926,14 +927,14 @@ zminst::install_snapshot HoldTheWalk(const std::wstring& folder, HANDLE held) {
 
 // From now on every walk waits (but one on this window's thread) until the
 // test lets it go; returns the seam it replaces.
-SnapshotFn HoldWalks() {
+zminst::seams::snapshot_fn HoldWalks() {
     {
         boost::lock_guard<boost::mutex> g(g_walk.lock);
         g_walk.entered = g_walk.go = false;
         g_walk.thread = 0;
         g_walk.window = GetCurrentThreadId();
     }
-    return SetSnapshotSeam(&HoldTheWalk);
+    return zminst::seams::set_snapshot(&HoldTheWalk);
 }
 
 // Runs the window's messages until a walk is held.
@@ -947,7 +948,7 @@ bool WalkHeld() {
 TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
     ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
     Put(install_ + L"\\keep.txt", "mine");
-    const SnapshotFn previous = HoldWalks();
+    const zminst::seams::snapshot_fn previous = HoldWalks();
     Press();
     const bool entered = WalkHeld();
     EXPECT_TRUE(entered);
@@ -971,7 +972,7 @@ TEST_F(InstallRun, SnapshotIsTakenOffTheWindowThreadAndRollsBackItsRun) {
         g_walk.changed.notify_all();
     }
     const bool back = BackAtStart();
-    SetSnapshotSeam(previous);
+    zminst::seams::set_snapshot(previous);
     ASSERT_TRUE(back);
     EXPECT_EQ(Keys(), std::vector<int>({101002}));
     EXPECT_TRUE(Exists(install_ + L"\\keep.txt"));
@@ -997,7 +998,7 @@ TEST_F(InstallRun, LateRecordsOfACancelledRunNeverReachTheNext) {
     ASSERT_TRUE(ipc_send_progress(name.c_str(), 3, nullptr, 10));
     ASSERT_TRUE(ipc_send_progress(name.c_str(), 4, nullptr, 0));
 
-    const SnapshotFn previous = HoldWalks();
+    const zminst::seams::snapshot_fn previous = HoldWalks();
     DeleteFileW(log_.c_str());
     prompts_.clear();
     Scenario("send 1 10\nfile app.txt\nrollback\nexit 1\n");
@@ -1017,7 +1018,7 @@ TEST_F(InstallRun, LateRecordsOfACancelledRunNeverReachTheNext) {
         rolledBack = rolledBack || w_->RollingBack();
         return (OnPage(kStateStart) && !w_->Running() && !w_->RollingBack()) || OnPage(kStateFinished);
     });
-    SetSnapshotSeam(previous);
+    zminst::seams::set_snapshot(previous);
     ASSERT_TRUE(entered);
     EXPECT_TRUE(closeEnabled) << "the earlier run's component stage was read";
     EXPECT_EQ(held, 50.0);
@@ -1293,7 +1294,7 @@ BOOL WINAPI FailOtherThreadsPosts(HWND window, UINT message, WPARAM wp, LPARAM l
 // is lost before it, so the end is the second post).
 TEST_F(InstallRun, StepEndThatCannotBePostedStillEndsItsStep) {
     g_windowThread = GetCurrentThreadId();
-    SetPostSeam(&FailOtherThreadsPosts);
+    zminst::seams::set_post(&FailOtherThreadsPosts);
     Serve("gone", 500);
     g_failPosts = 1;
     Press();
@@ -1316,7 +1317,7 @@ TEST_F(InstallRun, StepEndThatCannotBePostedStillEndsItsStep) {
     const bool rolledBack = PumpUntil([this] { return !prompts_.empty() && OnPage(kStateStart) && !w_->RollingBack(); },
                                       20000);
     util::set_start_hidden_call(nullptr);
-    SetPostSeam(nullptr);
+    zminst::seams::set_post(nullptr);
     EXPECT_TRUE(rolledBack) << "the rollback's end was dropped";
     EXPECT_EQ(g_failPosts.load(), 0);
 }
@@ -1345,8 +1346,8 @@ TEST_F(InstallRun, EventLoopTaskThatThrowsStillEndsItsStep) {
         bool setupRuns;
         std::function<void()> arrange, undo;
     } cases[] = {
-        {"the snapshot walk", "send 1 10\nexit 1\n", false, [] { SetSnapshotSeam(&ThrowFromTheWalk); },
-         [] { SetSnapshotSeam(nullptr); }},
+        {"the snapshot walk", "send 1 10\nexit 1\n", false, [] { zminst::seams::set_snapshot(&ThrowFromTheWalk); },
+         [] { zminst::seams::set_snapshot(nullptr); }},
         {"the rollback", "file ..\\outside.txt\nrollback\nexit 1\n", true,
          [] { util::set_trace_sink(&ThrowAtRollbackLines); }, [] { util::set_trace_sink(nullptr); }},
         {"the rollback's own early end", "file ..\\outside.txt\nrollback\nexit 1\n", true,
@@ -1396,7 +1397,7 @@ TEST_F(InstallRun, StepAfterFinishingThatThrowsLeavesTheLoopRunning) {
 // snapshot walk was held, so the rollback queued behind it is dropped) never
 // reaches its end action: a close then closes at once.
 TEST_F(InstallRun, CloseWaitingForARollbackWhoseLoopHasEndedCloses) {
-    const SnapshotFn previous = HoldWalks();
+    const zminst::seams::snapshot_fn previous = HoldWalks();
     Press();
     const bool entered = WalkHeld();
     answer_ = [](const Prompt& p) { return p.key == 101002 ? Ui::kMbYes : Ui::kMbOk; };
@@ -1404,7 +1405,7 @@ TEST_F(InstallRun, CloseWaitingForARollbackWhoseLoopHasEndedCloses) {
     const bool rollingBack = w_->RollingBack();
     w_->Threads().interrupt_all();
     w_->Threads().join_all();
-    SetSnapshotSeam(previous);
+    zminst::seams::set_snapshot(previous);
     ASSERT_TRUE(entered);
     ASSERT_TRUE(rollingBack);
     PumpFor(200);
@@ -1520,10 +1521,10 @@ TEST_F(InstallRun, PathStepsShowTheirBoxes) {
     prompts_.clear();
     EXPECT_TRUE(w_->CheckPathWritable(install_));
     EXPECT_TRUE(prompts_.empty());
-    const zminst::detail::probe_open_fn previous =
-        zminst::detail::set_probe_open([](const std::string&) -> DWORD { return ERROR_ACCESS_DENIED; });
+    const zminst::seams::probe_open_fn previous =
+        zminst::seams::set_probe_open([](const std::string&) -> DWORD { return ERROR_ACCESS_DENIED; });
     EXPECT_FALSE(w_->CheckPathWritable(install_));
-    zminst::detail::set_probe_open(previous);
+    zminst::seams::set_probe_open(previous);
     EXPECT_EQ(Keys(), std::vector<int>({101018}));
 }
 

@@ -17,6 +17,8 @@
 #include "util/folder.h"
 #include "util/shell_open.h"
 #include "util/string_conv.h"
+#include "zminst/seams.h"
+#include "ui/winkit/seams.h"
 
 namespace {
 
@@ -35,10 +37,10 @@ public:
         GetTempPathW(MAX_PATH, tmp);
         g_dataFolder = std::wstring(tmp) + L"zm-window-data-" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(g_dataFolder.c_str(), nullptr);
-        SetDataFolderSeam(&DataFolder);
+        zminst::seams::set_data_folder(&DataFolder);
     }
     void TearDown() override {
-        SetDataFolderSeam(nullptr);
+        zminst::seams::set_data_folder(nullptr);
         util::ferror err;
         util::remove_tree(g_dataFolder, err);
     }
@@ -373,7 +375,7 @@ TEST_F(MainWindow, LicenseLinkShowsAPageOfItsOwnAndRemovesItAfter) {
     std::vector<std::wstring> pages;
     std::string written;
     bool locked = false, kept = false;
-    auto previous = winkit::SetDialogInitHook([&](HWND dialog) {
+    auto previous = winkit::seams::set_dialog_init([&](HWND dialog) {
         shown = dialog;
         for (const std::wstring& folder : LicencePageFolders())
             if (std::find(before.begin(), before.end(), folder) == before.end()) pages.push_back(folder);
@@ -389,7 +391,7 @@ TEST_F(MainWindow, LicenseLinkShowsAPageOfItsOwnAndRemovesItAfter) {
         PostMessageW(dialog, WM_CLOSE, 0, 0);
     });
     SendMessageW(w->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_LICENSE_LINK, 0), 0);
-    winkit::SetDialogInitHook(previous);
+    winkit::seams::set_dialog_init(previous);
 
     EXPECT_TRUE(ReadWhole(victim) == "untouched") << "written through the planted name";
     DeleteFileW(planted.c_str());

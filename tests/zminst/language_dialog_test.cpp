@@ -9,6 +9,7 @@
 #include "tests/ui/gui_support.h"
 #include "ui/translator.h"
 #include "ui/winkit/dialog.h"
+#include "ui/winkit/seams.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(LanguageDialog, PromptShowsWholeAndFitsInEveryLanguage) {
         ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage(language.code));
         CLangeuageSwitch d;
         bool seen = false;
-        const winkit::DialogInitHook old = winkit::SetDialogInitHook([&](HWND hwnd) {
+        const winkit::seams::dialog_init_fn old = winkit::seams::set_dialog_init([&](HWND hwnd) {
             seen = true;
             Ui::CLabel& prompt = d.Prompt();
             const RECT r = RectIn(hwnd, prompt.m_hWnd), list = RectIn(hwnd, d.List().m_hWnd);
@@ -40,7 +41,7 @@ TEST(LanguageDialog, PromptShowsWholeAndFitsInEveryLanguage) {
             d.Close(0);
         });
         EXPECT_EQ(d.DoModal(nullptr), 0);
-        winkit::SetDialogInitHook(old);
+        winkit::seams::set_dialog_init(old);
         EXPECT_TRUE(seen);
     }
     Ui::CTranslator::Instance().SetLanguage("en");
@@ -71,14 +72,14 @@ TEST(LanguageDialog, IsCreatedAtItsFinalSize) {
     ASSERT_NE(hook, nullptr);
     CLangeuageSwitch d;
     SIZE final = {};
-    const winkit::DialogInitHook old = winkit::SetDialogInitHook([&](HWND hwnd) {
+    const winkit::seams::dialog_init_fn old = winkit::seams::set_dialog_init([&](HWND hwnd) {
         RECT r;
         GetWindowRect(hwnd, &r);
         final = {r.right - r.left, r.bottom - r.top};
         d.Close(0);
     });
     EXPECT_EQ(d.DoModal(nullptr), 0);
-    winkit::SetDialogInitHook(old);
+    winkit::seams::set_dialog_init(old);
     UnhookWindowsHookEx(hook);
     ASSERT_GT(final.cx, 0);
     ASSERT_FALSE(g_sizes.empty());

@@ -23,6 +23,7 @@
 #include "../ipc/test_setup_runner.h"
 #include "thread/interrupt.h"
 #include "util/string_conv.h"
+#include "zminst/seams.h"
 
 namespace {
 
@@ -595,10 +596,10 @@ TEST_F(Rollback, RemovalGoesThroughTheHeldFolderWhenALinkIsRepointed) {
     g_before_removal = [&](const std::wstring&) {
         if (!repointed) repointed = zm_test::remove_link(link) && zm_test::make_folder_link(link, second);
     };
-    const zminst::removal_hook previous = zminst::set_removal_hook(&BeforeRemoval);
+    const zminst::seams::removal_fn previous = zminst::seams::set_removal(&BeforeRemoval);
     RecordingSink sink;
     zminst::roll_back(snap, 50.0, sink);
-    zminst::set_removal_hook(previous);
+    zminst::seams::set_removal(previous);
     g_before_removal = nullptr;
     ASSERT_TRUE(repointed);
     for (const wchar_t* name : {L"listed.txt", L"swept.txt", L"sub\\deep.txt"}) {
@@ -638,10 +639,10 @@ TEST_F(Rollback, ProductFolderWayTurnedElsewhereAfterItsCheckSendsNothingThere) 
     g_before_removal = [&](const std::wstring&) {
         if (!turned) turned = zm_test::unix_move(sub, at(L"held")) && zm_test::make_folder_link(sub, elsewhere);
     };
-    const zminst::removal_hook previous = zminst::set_removal_hook(&BeforeRemoval);
+    const zminst::seams::removal_fn previous = zminst::seams::set_removal(&BeforeRemoval);
     RecordingSink sink;
     const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
-    zminst::set_removal_hook(previous);
+    zminst::seams::set_removal(previous);
     g_before_removal = nullptr;
     ASSERT_TRUE(turned);
     EXPECT_EQ(content(at(L"held\\made.dat")), "system") << "checked and kept where it was held";

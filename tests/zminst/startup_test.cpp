@@ -18,6 +18,7 @@
 #include "util/registry.h"
 #include "util/string_conv.h"
 #include "util/system.h"
+#include "zminst/seams.h"
 
 namespace {
 
@@ -58,17 +59,17 @@ protected:
         g_dialogSeen = false;
         g_dialogClose = false;
         ReleaseInstanceMutex();
-        oldBox = SetStartupBoxSeam([](HWND owner, const std::wstring&, const std::wstring& text) {
+        oldBox = zminst::seams::set_startup_box([](HWND owner, const std::wstring&, const std::wstring& text) {
             g_boxes.push_back({owner, text});
         });
-        oldHook = SetMainWindowHook([](CInstaller& w) {
+        oldHook = zminst::seams::set_main_window_shown([](CInstaller& w) {
             ++g_mainWindows;
             w.PostMessage(WM_CLOSE, 0, 0);  // a normal close
         });
     }
     void TearDown() override {
-        SetStartupBoxSeam(oldBox);
-        SetMainWindowHook(oldHook);
+        zminst::seams::set_startup_box(oldBox);
+        zminst::seams::set_main_window_shown(oldHook);
         ReleaseInstanceMutex();
     }
     int RunDriving(WPARAM command, bool close = false) {
@@ -78,8 +79,8 @@ protected:
         return ::Run(nullptr, SW_SHOWNOACTIVATE);
     }
 
-    StartupBoxFn oldBox = nullptr;
-    MainWindowHook oldHook = nullptr;
+    zminst::seams::startup_box_fn oldBox = nullptr;
+    zminst::seams::main_window_shown_fn oldHook = nullptr;
 };
 
 TEST_F(StartUp, LanguageDialogNotConfirmedEndsWithZeroAndNoMainWindow) {

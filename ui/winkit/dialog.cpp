@@ -5,6 +5,7 @@
 
 #include "ui/winkit/module.h"
 #include "util/trace.h"
+#include "ui/winkit/seams.h"
 
 namespace winkit {
 
@@ -33,14 +34,14 @@ bool ReturnsValueDirectly(UINT msg) {
         return false;
     }
 }
-DialogInitHook& InitHook() {
-    static DialogInitHook hook;
+winkit::seams::dialog_init_fn& InitHook() {
+    static winkit::seams::dialog_init_fn hook;
     return hook;
 }
 }  // namespace
 
-DialogInitHook SetDialogInitHook(DialogInitHook hook) {
-    DialogInitHook old = InitHook();
+winkit::seams::dialog_init_fn winkit::seams::set_dialog_init(dialog_init_fn hook) {
+    winkit::seams::dialog_init_fn old = InitHook();
     InitHook() = std::move(hook);
     return old;
 }
@@ -109,7 +110,7 @@ INT_PTR CALLBACK CDialogImplBase::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPA
     try {
         handled = self->ProcessWindowMessage(hwnd, msg, wp, lp, result, 0);
         if (msg == WM_INITDIALOG) {
-            const DialogInitHook hook = InitHook();  // it may replace itself
+            const winkit::seams::dialog_init_fn hook = InitHook();  // it may replace itself
             if (hook) hook(hwnd);
         }
     } catch (...) {

@@ -48,11 +48,6 @@ protected:
     std::exception_ptr m_caught;
 };
 
-// Called with a dialog's window once its WM_INITDIALOG has been answered, so
-// that tests can drive a modal run; returns the hook it replaces.
-using DialogInitHook = boost::function<void(HWND)>;
-DialogInitHook SetDialogInitHook(DialogInitHook hook);
-
 // T provides DoInitTemplate(), which fills m_template, and its message map.
 template <class T>
 class CIndirectDialogImpl : public CDialogImplBase {

@@ -10,6 +10,7 @@
 #include "util/cs_mutex.h"
 #include "ui/winkit/module.h"
 #include "util/trace.h"
+#include "ui/winkit/seams.h"
 
 namespace winkit {
 
@@ -420,7 +421,7 @@ LRESULT CALLBACK CWindowImplBase::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPA
 namespace winkit {
 namespace {
 void EnterMoveLoop(HWND frame) { ::SendMessageW(frame, WM_NCLBUTTONDOWN, HTCAPTION, 0); }
-CaptionDragFn g_dragSeam = &EnterMoveLoop;
+winkit::seams::caption_drag_fn g_dragSeam = &EnterMoveLoop;
 }  // namespace
 
 bool DragByCaption(HWND frame) {
@@ -431,8 +432,8 @@ bool DragByCaption(HWND frame) {
     return true;
 }
 
-CaptionDragFn SetCaptionDragSeam(CaptionDragFn fn) {
-    CaptionDragFn old = g_dragSeam;
+winkit::seams::caption_drag_fn winkit::seams::set_caption_drag(caption_drag_fn fn) {
+    winkit::seams::caption_drag_fn old = g_dragSeam;
     g_dragSeam = fn ? fn : &EnterMoveLoop;
     return old;
 }

@@ -267,6 +267,4 @@ namespace winkit {
 // it may never return), so nothing happens when it is up. Tests replace the
 // step that enters the loop.
 bool DragByCaption(HWND frame);
-using CaptionDragFn = void (*)(HWND frame);
-CaptionDragFn SetCaptionDragSeam(CaptionDragFn fn);
 }  // namespace winkit
