@@ -2,6 +2,7 @@
 # fonts GDI+ needs, starts a virtual display when none is given, and keeps one
 # wineserver running. zm_wine_stop undoes it all.
 zm_wine_start() {
+  ZM_XVFB_PID=
   export WINEPREFIX; WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zm-wine.XXXXXX")
   export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree=d WINEARCH=win64
   if [ -z "${DISPLAY:-}" ] || [ "${ZM_XVFB:-}" = 1 ]; then
@@ -36,6 +37,12 @@ zm_wine_start() {
     printf '"Arial"="Liberation Sans"\r\n"Times New Roman"="Liberation Serif"\r\n'
     printf '"Courier New"="Liberation Mono"\r\n"Segoe UI"="Tahoma"\r\n'
     printf '"Microsoft Sans Serif"="Tahoma"\r\n'
+    # Our own display has no window manager, and Wine waits about two
+    # seconds for one each time a managed top-level window is hidden or
+    # destroyed; its windows are left unmanaged there.
+    if [ -n "${ZM_XVFB_PID:-}" ]; then
+      printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n'
+    fi
     for view in '' 'Wow6432Node\'; do
       printf '\r\n[HKEY_LOCAL_MACHINE\\Software\\%sMicrosoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n' "$view"
       for family in Tahoma Arial "Segoe UI" "Microsoft Sans Serif" "Liberation Sans" "Liberation Sans Bold"; do
