@@ -6,6 +6,7 @@
 
 #include "httpkit/errors.h"
 #include "ntfile/ntfile.h"
+#include "httpkit/seams.h"
 
 namespace httpkit {
 
@@ -19,10 +20,10 @@ boost::system::error_code system_error(DWORD code) {
     return boost::system::error_code(static_cast<int>(code), boost::system::system_category());
 }
 
-std::atomic<detail::attributes_fn> attributes_probe{nullptr};
+std::atomic<seams::attributes_fn> attributes_probe{nullptr};
 
 bool shows_link(HANDLE held, const std::wstring& path) {
-    detail::attributes_fn probe = attributes_probe;
+    seams::attributes_fn probe = attributes_probe;
     return ((probe ? probe : &detail::held_attributes)(held, path) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -87,7 +88,7 @@ DWORD detail::held_attributes(HANDLE held, const std::wstring& path) {
     return by_name == INVALID_FILE_ATTRIBUTES ? attributes : attributes | by_name;
 }
 
-detail::attributes_fn detail::set_attributes_probe(attributes_fn probe) { return attributes_probe.exchange(probe); }
+seams::attributes_fn seams::set_attributes(attributes_fn probe) { return attributes_probe.exchange(probe); }
 
 boost::system::error_code held_folder::hold(const std::wstring& path, HANDLE folder) {
     path_ = path;

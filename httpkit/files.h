@@ -25,12 +25,9 @@ boost::system::error_code last_error();
 namespace detail {
 // The attributes of the file a handle holds, opened by path: those the handle
 // reports, and those of the name while the handle is held (the open shares no
-// delete, so the name cannot move meanwhile). A seam for tests: Wine follows
-// a Unix link even when asked not to and reports no reparse point for it.
-using attributes_fn = DWORD (*)(HANDLE held, const std::wstring& path);
+// delete, so the name cannot move meanwhile). Tests put their own in place
+// (httpkit/seams.h).
 DWORD held_attributes(HANDLE held, const std::wstring& path);
-// Sets the function used in its place (null: held_attributes); returns the last.
-attributes_fn set_attributes_probe(attributes_fn probe);
 }  // namespace detail
 
 // The save folder, held open so that it cannot be renamed or replaced while

@@ -14,14 +14,15 @@
 
 #include "httpkit/errors.h"
 #include "httpkit/session.h"
+#include "httpkit/seams.h"
 
 namespace httpkit {
 
 namespace {
-std::atomic<detail::finishing_fn> finishing_seam{nullptr};
+std::atomic<seams::finishing_fn> finishing_seam{nullptr};
 }  // namespace
 
-detail::finishing_fn detail::set_finishing_seam(finishing_fn seam) { return finishing_seam.exchange(seam); }
+seams::finishing_fn seams::set_finishing(finishing_fn seam) { return finishing_seam.exchange(seam); }
 
 multi_download::session::session(asio::io_context& io, std::shared_ptr<shared> sh, const std::string& url,
                                   const settings& s, handler on_open, handler on_done)
@@ -446,7 +447,7 @@ void multi_download::session::finish() {
     if (ranges_) save_progress();
     done_ = true;
     close_connections();
-    if (detail::finishing_fn seam = finishing_seam) seam();
+    if (seams::finishing_fn seam = finishing_seam) seam();
     // The name is given through the file's own handle, relative to the held
     // folder. A path that no longer leads there is a failure like a link;
     // a move refused by the system is the caller's exception.

@@ -71,11 +71,6 @@ private:
 };
 
 namespace detail {
-// Called on the I/O context's thread once the last byte is in, before the
-// finished file takes its name: a seam for tests that change the folder at
-// that moment. Sets the function (null: none) and returns the last.
-using finishing_fn = void (*)();
-finishing_fn set_finishing_seam(finishing_fn seam);
 }  // namespace detail
 
 }  // namespace httpkit

@@ -16,6 +16,7 @@
 #include "util/path.h"
 #include "util/string_conv.h"
 #include "util/trace.h"
+#include "ipc/seams.h"
 
 namespace bip = boost::interprocess;
 
@@ -48,8 +49,8 @@ queue_folder prepare_queue_folder(const std::wstring& common_app_data, bool make
 
 namespace {
 
-queue_data_folder_fn g_queueDataFolder = nullptr;
-setup_queue_name_fn g_setupQueueName = nullptr;
+ipc::seams::queue_data_folder_fn g_queueDataFolder = nullptr;
+ipc::seams::setup_queue_name_fn g_setupQueueName = nullptr;
 
 // The queue folder of this process, held to its end: the queue files stay
 // where they were made, and are removed relative to it.
@@ -90,7 +91,7 @@ void get_shared_dir(std::string& shared_dir) {
 namespace detail {
 
 namespace {
-queue_seam g_queue_seam = nullptr;
+ipc::seams::queue_fn g_queue_seam = nullptr;
 // Removals of what stands at the setup queue's name before it is made.
 const int kQueueAttempts = 4;
 }  // namespace
@@ -242,8 +243,6 @@ bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* r
     return failure.empty() ? true : refuse(failure);
 }
 
-queue_seam set_queue_seam(queue_seam seam) { return std::exchange(g_queue_seam, seam); }
-
 namespace {
 ipc_manager_imp* const g_manager = new ipc_manager_imp;
 }  // namespace
@@ -252,12 +251,14 @@ ipc_manager_imp& ipc_manager() { return *g_manager; }
 
 }  // namespace detail
 
-detail::queue_data_folder_fn detail::set_queue_data_folder_seam(queue_data_folder_fn fn) {
-    return std::exchange(g_queueDataFolder, fn);
+ipc::seams::queue_fn ipc::seams::set_queue(queue_fn fn) { return std::exchange(detail::g_queue_seam, fn); }
+
+ipc::seams::queue_data_folder_fn ipc::seams::set_queue_data_folder(queue_data_folder_fn fn) {
+    return std::exchange(detail::g_queueDataFolder, fn);
 }
 
-detail::setup_queue_name_fn detail::set_setup_queue_name_seam(setup_queue_name_fn fn) {
-    return std::exchange(g_setupQueueName, fn);
+ipc::seams::setup_queue_name_fn ipc::seams::set_setup_queue_name(setup_queue_name_fn fn) {
+    return std::exchange(detail::g_setupQueueName, fn);
 }
 
 std::string GetSetupQueueName() {

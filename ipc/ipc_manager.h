@@ -52,12 +52,6 @@ private:
     std::map<std::string, std::unique_ptr<queue>> queues;
 };
 
-// Called by create_restricted with the queue folder's path after what stood
-// at the name was removed, right before the queue is made: where another
-// user's file would strike. Returns the previous one; null calls nothing.
-using queue_seam = void (*)(const std::wstring& folder);
-queue_seam set_queue_seam(queue_seam seam);
-
 // The process-wide manager, made before the entry function runs and kept to
 // the end of the process.
 ipc_manager_imp& ipc_manager();
@@ -80,15 +74,6 @@ struct queue_folder {
     std::vector<util::file_handle> held;
 };
 queue_folder prepare_queue_folder(const std::wstring& common_app_data, bool make_new = true);
-
-// For tests whose runs go side by side, each process with queues of its own:
-// the folder that stands for the common application-data folder here (set
-// before the first queue operation), and the setup queue's name. Null
-// restores each; the one replaced is returned.
-using queue_data_folder_fn = std::wstring (*)();
-queue_data_folder_fn set_queue_data_folder_seam(queue_data_folder_fn fn);
-using setup_queue_name_fn = std::string (*)();
-setup_queue_name_fn set_setup_queue_name_seam(setup_queue_name_fn fn);
 
 }  // namespace detail
 

@@ -1,4 +1,5 @@
 #include "ntfile/ntfile.h"
+#include "ntfile/seams.h"
 
 #include <atomic>
 #include <cstddef>
@@ -112,7 +113,7 @@ boost::system::error_code set(HANDLE h, void* info, std::size_t size, int info_c
     return status_error(calls().set(h, &io, info, static_cast<ULONG>(size), info_class));
 }
 
-std::atomic<list_hook> g_list_hook{nullptr};
+std::atomic<seams::list_fn> g_list_hook{nullptr};
 
 }  // namespace
 
@@ -133,11 +134,11 @@ boost::system::error_code open_entry(HANDLE folder, const std::wstring& name, AC
     return open_in(folder, name, access, share, kFileOpen, 0, out);
 }
 
-list_hook set_list_hook(list_hook hook) { return g_list_hook.exchange(hook); }
+seams::list_fn seams::set_list(list_fn hook) { return g_list_hook.exchange(hook); }
 
 boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out) {
     out.clear();
-    if (const list_hook hook = g_list_hook.load()) hook(folder);
+    if (const seams::list_fn hook = g_list_hook.load()) hook(folder);
     if (!calls().usable() || !calls().query_dir) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
     // FILE_DIRECTORY_INFORMATION: the attributes at 56, the name's length in
     // bytes at 60 and the name at 64, on either build.

@@ -40,10 +40,6 @@ struct listed_entry {
 // taken: the system keeps a handle's first pattern for all its later
 // listings.)
 boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out);
-// Called with the folder at the start of every listing, for tests that count
-// how often a folder is listed. Returns the previous one; null calls nothing.
-using list_hook = void (*)(HANDLE folder);
-list_hook set_list_hook(list_hook hook);
 // Gives the file held (the handle needs DELETE) a new name in the folder,
 // replacing a file there unless replace is false (then a name that is taken
 // fails with ERROR_ALREADY_EXISTS).

@@ -10,6 +10,7 @@
 #include "util/folder.h"
 #include "util/path.h"
 #include "util/string_conv.h"
+#include "util/seams.h"
 
 namespace util {
 namespace {
@@ -27,7 +28,7 @@ DWORD system_write_security(HANDLE object, SECURITY_INFORMATION parts, PSECURITY
     return SetKernelObjectSecurity(object, parts, sd) ? 0 : GetLastError();
 }
 
-detail::security_calls security = {&system_read_security, &system_write_security, nullptr};
+seams::security_calls security = {&system_read_security, &system_write_security, nullptr};
 
 using descriptor_ptr = local_ptr<void>;
 
@@ -132,9 +133,9 @@ local_ptr<void> descriptor_block(std::vector<BYTE>& list, const BYTE* owner, SEC
 
 }  // namespace
 
-detail::security_calls detail::set_security_calls(security_calls calls) {
-    return std::exchange(security,
-                         calls.read ? calls : security_calls{&system_read_security, &system_write_security, nullptr});
+seams::security_calls seams::set_security_calls(security_calls calls) {
+    const security_calls real{&system_read_security, &system_write_security, nullptr};
+    return std::exchange(security, calls.read ? calls : real);
 }
 
 std::vector<BYTE> detail::shared_access_list() {

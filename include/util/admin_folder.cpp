@@ -10,6 +10,7 @@
 #include "util/path.h"
 #include "util/string_conv.h"
 #include "util/unique_handle.h"
+#include "util/seams.h"
 
 namespace util {
 
@@ -33,8 +34,8 @@ bool detail::random_hex(std::size_t bytes, std::wstring& out) {
 
 namespace {
 
-detail::aside_name_hook aside_named = nullptr;
-detail::admin_folder_hook parent_checked = nullptr;
+seams::aside_name_fn aside_named = nullptr;
+seams::admin_folder_fn parent_checked = nullptr;
 
 // The random part of a name something is moved aside to: no one can make
 // the names a run will take before it takes them.
@@ -110,8 +111,8 @@ void remove_own_asides(HANDLE parent, const std::wstring& name, const std::vecto
 
 }  // namespace
 
-detail::aside_name_hook detail::set_aside_name_hook(aside_name_hook hook) { return std::exchange(aside_named, hook); }
-detail::admin_folder_hook detail::set_admin_folder_hook(admin_folder_hook hook) {
+seams::aside_name_fn seams::set_aside_name(aside_name_fn hook) { return std::exchange(aside_named, hook); }
+seams::admin_folder_fn seams::set_admin_folder(admin_folder_fn hook) {
     return std::exchange(parent_checked, hook);
 }
 

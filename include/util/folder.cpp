@@ -6,6 +6,7 @@
 #include "util/file.h"
 #include "util/string_conv.h"
 #include "util/unique_handle.h"
+#include "util/seams.h"
 
 namespace util {
 namespace {
@@ -22,10 +23,10 @@ DWORD system_handle_attributes(HANDLE handle) {
 
 }  // namespace
 
-detail::handle_attributes_query detail::handle_attributes = &system_handle_attributes;
+seams::handle_attributes_fn detail::handle_attributes = &system_handle_attributes;
 
-detail::handle_attributes_query detail::set_handle_attributes_query(handle_attributes_query query) {
-    return std::exchange(handle_attributes, query ? query : &system_handle_attributes);
+seams::handle_attributes_fn seams::set_handle_attributes(handle_attributes_fn query) {
+    return std::exchange(detail::handle_attributes, query ? query : &system_handle_attributes);
 }
 
 entry_kind kind_of(DWORD by_handle, DWORD listed) {

@@ -17,6 +17,7 @@
 
 #include "ntfile/ntfile.h"
 #include "util/error.h"
+#include "util/seams.h"
 #include "util/unique_handle.h"
 
 namespace util {
@@ -236,10 +237,6 @@ namespace detail {
 
 // The writability probe's file name: a fixed GUID without braces.
 extern const wchar_t kWritableProbeName[];
-// Called with the folder while is_writable's probe is open, before it goes;
-// for tests that change the folder at that point. Returns the previous one.
-using writable_probe_hook = void (*)(const std::wstring& folder);
-writable_probe_hook set_writable_probe_hook(writable_probe_hook hook);
 
 // The access list that grant_user_access applies, built in memory: Guests
 // (S-1-5-32-546) and Anonymous Logon (S-1-5-7) denied GENERIC_ALL,
@@ -260,49 +257,12 @@ std::wstring query_growing_path(path_query query, void* context, const std::wstr
 // grant_shared_access with the common application-data folder given.
 void grant_shared_access(const std::wstring& common_app_data, const std::wstring& path);
 
-// The attributes of an open file or folder as the system reports them for the
-// handle (INVALID_FILE_ATTRIBUTES on failure). Wine reports a Unix symbolic
-// link's target there, so tests put a query of their own in to show what the
-// handle check refuses. Returns the previous query.
-using handle_attributes_query = DWORD (*)(HANDLE handle);
-handle_attributes_query set_handle_attributes_query(handle_attributes_query query);
 // The query in place, which the folder functions ask.
-extern handle_attributes_query handle_attributes;
-
-// The security calls behind grant_user_access, on a
-// handle: read gets a LocalAlloc'd descriptor with the parts asked for, write
-// sets them on the object alone (it never walks children). Wine keeps no
-// access lists of files, so tests put a store of their own in. Both return 0
-// or the system's code. Returns the previous pair.
-// made is told of an object just made with sd given in its create call
-// (the system keeps that by itself: null there).
-struct security_calls {
-    DWORD (*read)(HANDLE object, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR* sd);
-    DWORD (*write)(HANDLE object, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR sd);
-    void (*made)(HANDLE object, PSECURITY_DESCRIPTOR sd);
-};
-security_calls set_security_calls(security_calls calls);
+extern seams::handle_attributes_fn handle_attributes;
 
 // Appends bytes random bytes from the system's random source as hex digits
 // to out; false with the last error set when the source cannot be used.
 bool random_hex(std::size_t bytes, std::wstring& out);
-
-// Called by prepare_admin_folder with each name it is about to move
-// something aside to, before the rename; for tests that take the name
-// first. Returns the previous hook; null calls nothing.
-using aside_name_hook = void (*)(const std::wstring& name);
-aside_name_hook set_aside_name_hook(aside_name_hook hook);
-// Called by prepare_admin_folder with KavroZM's path once it is held and
-// checked, before the folder in it is made or kept: where a swap would
-// strike. Returns the previous hook; null calls nothing.
-using admin_folder_hook = void (*)(const std::wstring& shared);
-admin_folder_hook set_admin_folder_hook(admin_folder_hook hook);
-
-// Called by remove_tree with each folder it is about to empty, once it has
-// been checked and before it is listed: where a swap would strike.
-// Returns the previous hook; null calls nothing.
-using tree_checked_hook = void (*)(const std::wstring& folder);
-tree_checked_hook set_tree_checked_hook(tree_checked_hook hook);
 
 }  // namespace detail
 }  // namespace util

@@ -5,6 +5,7 @@
 #include "ntfile/ntfile.h"
 #include "util/path.h"
 #include "util/unique_handle.h"
+#include "util/seams.h"
 
 namespace util {
 namespace {
@@ -12,11 +13,11 @@ namespace {
 const wchar_t kRemoveFailed[] = L"Can't remove the directories";
 const wchar_t kDeleteFailed[] = L"Can't delete file";
 
-detail::tree_checked_hook tree_checked = nullptr;
+seams::tree_checked_fn tree_checked = nullptr;
 
 }  // namespace
 
-detail::tree_checked_hook detail::set_tree_checked_hook(tree_checked_hook hook) {
+seams::tree_checked_fn seams::set_tree_checked(tree_checked_fn hook) {
     return std::exchange(tree_checked, hook);
 }
 

@@ -12,12 +12,13 @@
 #include "util/system.h"
 #include "util/trace.h"
 #include "util/unique_handle.h"
+#include "util/seams.h"
 
 namespace util {
 namespace {
 
-std::atomic<shell_execute_fn> g_shell_execute{nullptr};
-std::atomic<create_process_fn> g_start_hidden{nullptr};
+std::atomic<seams::shell_execute_fn> g_shell_execute{nullptr};
+std::atomic<seams::create_process_fn> g_start_hidden{nullptr};
 
 // The start-up record shared by the plain start and the start with a token.
 struct start_setup {
@@ -254,7 +255,7 @@ bool start_hidden(const std::wstring& application, const std::wstring& parameter
     info.wShowWindow = SW_HIDE;
     std::vector<wchar_t> line = command_line(application, parameters);
     PROCESS_INFORMATION pi = {};
-    const create_process_fn call = g_start_hidden.load();
+    const seams::create_process_fn call = g_start_hidden.load();
     if (!(call ? call : &CreateProcessW)(application.c_str(), or_null(line), nullptr, nullptr, FALSE,
                                          CREATE_UNICODE_ENVIRONMENT, &environment[0], or_null(folder), &info,
                                          &pi))
@@ -263,7 +264,7 @@ bool start_hidden(const std::wstring& application, const std::wstring& parameter
     return take_process(pi.hProcess, process);
 }
 
-create_process_fn set_start_hidden_call(create_process_fn fn) { return g_start_hidden.exchange(fn); }
+seams::create_process_fn seams::set_create_process(create_process_fn fn) { return g_start_hidden.exchange(fn); }
 
 DWORD run_unelevated(const std::wstring& application, const std::wstring& parameters,
                      HANDLE std_in, HANDLE std_out, HANDLE std_err, HANDLE* process, bool show) {
@@ -302,7 +303,7 @@ bool run_elevated(std::wstring file, std::wstring parameters, HANDLE* process, b
     info.lpFile = file.c_str();
     info.lpParameters = parameters.c_str();
     info.nShow = show ? SW_SHOWDEFAULT : SW_HIDE;
-    shell_execute_fn call = g_shell_execute.load();
+    seams::shell_execute_fn call = g_shell_execute.load();
     if (!(call ? call : &ShellExecuteExW)(&info)) return false;
     return take_process(info.hProcess, process);
 }
@@ -314,7 +315,7 @@ void spawn_unelevated(const std::wstring& application, const std::wstring& param
         CloseHandle(started);
 }
 
-shell_execute_fn set_shell_execute(shell_execute_fn fn) { return g_shell_execute.exchange(fn); }
+seams::shell_execute_fn seams::set_shell_execute(shell_execute_fn fn) { return g_shell_execute.exchange(fn); }
 
 bool process::start(const std::wstring& parameters, bool show, bool elevated, bool run_as_admin) {
     close();
@@ -375,11 +376,11 @@ bool process::terminate() {
 }
 
 namespace {
-wait_fn g_wait = nullptr;
+seams::process_wait_fn g_wait = nullptr;
 }  // namespace
 
-wait_fn set_process_wait(wait_fn fn) {
-    wait_fn previous = g_wait;
+seams::process_wait_fn seams::set_process_wait(process_wait_fn fn) {
+    seams::process_wait_fn previous = g_wait;
     g_wait = fn;
     return previous;
 }

@@ -53,13 +53,6 @@ std::wstring machine_environment(const wchar_t* machine, const wchar_t* account)
 bool names_program_or_place(const std::wstring& name);
 }  // namespace detail
 
-// What start_hidden calls instead of CreateProcessW, for tests of callers
-// that must see a start fail. Null restores the real call; returns the
-// previous stand-in (or null).
-using create_process_fn = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                                        DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
-create_process_fn set_start_hidden_call(create_process_fn fn);
-
 // Starts with the token of the user's shell when this process runs with a
 // full token on Vista or later (so an elevated installer starts the product
 // as the desktop user); otherwise the plain start. 0 when started, else a
@@ -78,22 +71,10 @@ bool run_elevated(std::wstring file, std::wstring parameters, HANDLE* process, b
 // Flat starts: run_unelevated shown, no standard handles, the handle closed.
 void spawn_unelevated(const std::wstring& application, const std::wstring& parameters);
 
-// What run_elevated calls instead of ShellExecuteExW, for tests of callers
-// that must see a refused prompt (Wine never asks). Null restores the real
-// call; returns the previous stand-in (or null).
-using shell_execute_fn = BOOL(WINAPI*)(SHELLEXECUTEINFOW* info);
-shell_execute_fn set_shell_execute(shell_execute_fn fn);
-
 // The process pid runs now and was started, directly or through others, by
 // the process ancestor (a parent chain of at most 32 links in one snapshot of
 // the running processes). False when either cannot be found.
 bool is_descendant_of(DWORD pid, DWORD ancestor);
-
-// What process::state calls instead of WaitForSingleObject, for tests of
-// callers that must see a handle that can no longer be waited on. Null
-// restores the real call; returns the previous stand-in (or null).
-using wait_fn = DWORD(WINAPI*)(HANDLE handle, DWORD milliseconds);
-wait_fn set_process_wait(wait_fn fn);
 
 enum class process_state { ended, running, failed };
 

@@ -6,11 +6,12 @@
 #include "util/process.h"
 #include "util/string_conv.h"
 #include "util/trace.h"
+#include "util/seams.h"
 
 namespace util {
 namespace {
 
-std::atomic<shell_open_fn> g_stand_in{nullptr};
+std::atomic<seams::shell_open_fn> g_stand_in{nullptr};
 
 cs_mutex& routes_lock() {
     static cs_mutex lock;
@@ -71,11 +72,11 @@ bool open_for_user(const std::wstring& address) {
 }  // namespace
 
 bool shell_open(const std::wstring& address) {
-    const shell_open_fn stand_in = g_stand_in.load();
+    const seams::shell_open_fn stand_in = g_stand_in.load();
     return stand_in ? stand_in(address) : open_for_user(address);
 }
 
-shell_open_fn set_shell_open(shell_open_fn fn) { return g_stand_in.exchange(fn); }
+seams::shell_open_fn seams::set_shell_open(shell_open_fn fn) { return g_stand_in.exchange(fn); }
 
 shell_open_routes set_shell_open_routes(const shell_open_routes& routes) {
     cs_guard guard(&routes_lock());

@@ -19,11 +19,6 @@ namespace util {
 // refused. True when the address was handed on.
 bool shell_open(const std::wstring& address);
 
-// What shell_open does instead, for tests of its callers; null restores it.
-// Returns the previous stand-in (or null).
-using shell_open_fn = bool (*)(const std::wstring& address);
-shell_open_fn set_shell_open(shell_open_fn fn);
-
 // For tests of shell_open's route: the program started for the user
 // (explorer.exe in the Windows folder when empty).
 struct shell_open_routes {

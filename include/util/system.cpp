@@ -5,12 +5,13 @@
 #include "util/format.h"
 #include "util/registry.h"
 #include "util/unique_handle.h"
+#include "util/seams.h"
 
 namespace util {
 namespace {
 
-std::atomic<token_test> g_admin_test{nullptr};
-std::atomic<token_test> g_limited_test{nullptr};
+std::atomic<seams::token_test_fn> g_admin_test{nullptr};
+std::atomic<seams::token_test_fn> g_limited_test{nullptr};
 
 // -1 until asked; a second concurrent first call stores the same answer.
 std::atomic<int> g_wow64{-1};
@@ -123,16 +124,16 @@ std::string os_display_name() {
 }
 
 bool is_token_limited() {
-    token_test test = g_limited_test.load();
+    seams::token_test_fn test = g_limited_test.load();
     return test ? test() : real_token_limited();
 }
 
 bool is_admin() {
-    token_test test = g_admin_test.load();
+    seams::token_test_fn test = g_admin_test.load();
     return test ? test() : real_admin();
 }
 
-token_test set_admin_test(token_test test) { return g_admin_test.exchange(test); }
-token_test set_limited_token_test(token_test test) { return g_limited_test.exchange(test); }
+seams::token_test_fn seams::set_admin_test(token_test_fn test) { return g_admin_test.exchange(test); }
+seams::token_test_fn seams::set_limited_token_test(token_test_fn test) { return g_limited_test.exchange(test); }
 
 }  // namespace util

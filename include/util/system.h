@@ -35,11 +35,4 @@ bool is_token_limited();
 // The current token is a member of BUILTIN\Administrators.
 bool is_admin();
 
-// Stand-ins for the two token tests, for tests of callers that must see what
-// Wine cannot show (a limited token, no administrator). Null restores the
-// real test; each returns the previous stand-in (or null).
-using token_test = bool (*)();
-token_test set_admin_test(token_test test);
-token_test set_limited_token_test(token_test test);
-
 }  // namespace util

@@ -4,6 +4,7 @@
 
 #include "util/file.h"
 #include "util/path.h"
+#include "util/seams.h"
 
 namespace util {
 namespace {
@@ -15,7 +16,7 @@ const wchar_t* const kOpenFailed = L"Can't open file";
 const wchar_t detail::kWritableProbeName[] = L"FD54EB5F-991C-403B-A57F-176448913B81";
 
 namespace {
-std::atomic<detail::writable_probe_hook> g_writable_probe_made{nullptr};
+std::atomic<seams::writable_probe_fn> g_writable_probe_made{nullptr};
 }  // namespace
 
 bool is_writable(const std::wstring& folder, ferror& err) {
@@ -53,11 +54,11 @@ bool is_writable(const std::wstring& folder, ferror& err) {
         if (err.code() == static_cast<std::int32_t>(ERROR_ACCESS_DENIED)) err.clear();
         return false;
     }
-    if (const detail::writable_probe_hook made = g_writable_probe_made.load()) made(at);
+    if (const seams::writable_probe_fn made = g_writable_probe_made.load()) made(at);
     return true;
 }
 
-detail::writable_probe_hook detail::set_writable_probe_hook(writable_probe_hook hook) {
+seams::writable_probe_fn seams::set_writable_probe(writable_probe_fn hook) {
     return g_writable_probe_made.exchange(hook);
 }
 

@@ -18,6 +18,7 @@
 #include "../support/security_store.h"
 #include "ipc/progress_data.h"
 #include "util/string_conv.h"
+#include "ipc/seams.h"
 
 namespace {
 
@@ -336,10 +337,10 @@ TEST(IpcQueue, AUsersFileMadeAtTheQueuesNameIsRemovedAgain) {
     for (const int plants : {2, 1000}) {
         SCOPED_TRACE(plants);
         g_plants = plants;
-        const detail::queue_seam previous = detail::set_queue_seam(&plant_users_file);
+        const ipc::seams::queue_fn previous = ipc::seams::set_queue(&plant_users_file);
         std::wstring reason;
         const bool made = ipc_manager().create_restricted(name, &reason);
-        detail::set_queue_seam(previous);
+        ipc::seams::set_queue(previous);
         if (plants == 2) {
             ASSERT_TRUE(made) << util::wide_to_utf8(reason);
             EXPECT_EQ(ipc_manager().count(name), 0u);

@@ -9,6 +9,7 @@
 
 #include "security_store.h"
 #include "util/folder.h"
+#include "util/seams.h"
 
 namespace zm_test {
 
@@ -16,9 +17,9 @@ class reported_link {
 public:
     explicit reported_link(const std::wstring& target) {
         target_key() = security_store::key(target);
-        previous() = util::detail::set_handle_attributes_query(&query);
+        previous() = util::seams::set_handle_attributes(&query);
     }
-    ~reported_link() { util::detail::set_handle_attributes_query(previous()); }
+    ~reported_link() { util::seams::set_handle_attributes(previous()); }
     reported_link(const reported_link&) = delete;
     reported_link& operator=(const reported_link&) = delete;
 
@@ -27,8 +28,8 @@ private:
         static std::wstring key;
         return key;
     }
-    static util::detail::handle_attributes_query& previous() {
-        static util::detail::handle_attributes_query query = nullptr;
+    static util::seams::handle_attributes_fn& previous() {
+        static util::seams::handle_attributes_fn query = nullptr;
         return query;
     }
     static DWORD query(HANDLE handle) {

@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "util/folder.h"
+#include "util/seams.h"
 
 namespace zm_test {
 
 class security_store {
 public:
-    security_store() : previous_(util::detail::set_security_calls({&read, &write, &made})) { current() = this; }
+    security_store() : previous_(util::seams::set_security_calls({&read, &write, &made})) { current() = this; }
     ~security_store() {
-        util::detail::set_security_calls(previous_);
+        util::seams::set_security_calls(previous_);
         current() = nullptr;
     }
     security_store(const security_store&) = delete;
@@ -118,7 +119,7 @@ private:
         store.objects_[k] = {text(sd, OWNER_SECURITY_INFORMATION), text(sd, DACL_SECURITY_INFORMATION)};
     }
 
-    util::detail::security_calls previous_;
+    util::seams::security_calls previous_;
     std::map<std::wstring, entry> objects_;
 };
 

@@ -13,6 +13,7 @@
 #include "ui/winkit/axhost.h"
 #include "util/error.h"
 #include "util/shell_open.h"
+#include "util/seams.h"
 
 namespace {
 
@@ -29,10 +30,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(::OleInitialize(nullptr)));
         g_opened.clear();
-        util::set_shell_open(&RecordOpen);
+        util::seams::set_shell_open(&RecordOpen);
     }
     void TearDown() override {
-        util::set_shell_open(nullptr);
+        util::seams::set_shell_open(nullptr);
         ::OleUninitialize();
     }
 };

@@ -7,6 +7,7 @@
 #include "ui/messagebox.h"
 #include "util/shell_open.h"
 #include "ui/winkit/seams.h"
+#include "util/seams.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ bool RecordLinkOpen(const std::wstring& address) {
 
 TEST(MessageBoxes, LinkOpensItsAddressAndTheBoxStaysOpen) {
     g_link = LinkOpens();
-    util::set_shell_open(&RecordLinkOpen);
+    util::seams::set_shell_open(&RecordLinkOpen);
     Driver d([&](HWND b) {
         g_link.box = b;
         Click(Child<Ui::CLabel>(b, 10));
@@ -176,7 +177,7 @@ TEST(MessageBoxes, LinkOpensItsAddressAndTheBoxStaysOpen) {
                                      L"Download it by hand", L"https://example.com/setup",
                                      Ui::kMbOk),
               Ui::kMbOk);
-    util::set_shell_open(nullptr);
+    util::seams::set_shell_open(nullptr);
     ASSERT_EQ(g_link.opened.size(), 2u);
     EXPECT_EQ(g_link.opened[0], L"https://example.com/setup");
     EXPECT_EQ(g_link.opened[1], L"https://example.com/setup");
@@ -206,13 +207,13 @@ TEST(MessageBoxes, EmptyCaptionTakesTheOwnersTitle) {
 
 TEST(MessageBoxes, EmptyLinkAddressDoesNothing) {
     g_link = LinkOpens();
-    util::set_shell_open(&RecordLinkOpen);
+    util::seams::set_shell_open(&RecordLinkOpen);
     Driver d([](HWND box) {
         Click(Child<Ui::CLabel>(box, 10));
         ::PostMessageW(box, WM_CLOSE, 0, 0);
     });
     EXPECT_EQ(Ui::ShowLinkMessageBox(nullptr, L"E", L"text", L"link", L"", Ui::kMbOk), 0);
-    util::set_shell_open(nullptr);
+    util::seams::set_shell_open(nullptr);
     EXPECT_TRUE(g_link.opened.empty());
 }
 

@@ -21,6 +21,8 @@
 #include "util/private_folder.h"
 #include "zminst/seams.h"
 #include "ui/winkit/seams.h"
+#include "util/seams.h"
+#include "ipc/seams.h"
 
 namespace {
 
@@ -140,8 +142,8 @@ std::string OwnQueueName() { return "Setup_zm-alloc-" + std::to_string(GetCurren
 class OwnQueues : public ::testing::Environment {
 public:
     void SetUp() override {
-        detail::set_queue_data_folder_seam(&OwnDataFolder);
-        detail::set_setup_queue_name_seam(&OwnQueueName);
+        ipc::seams::set_queue_data_folder(&OwnDataFolder);
+        ipc::seams::set_setup_queue_name(&OwnQueueName);
     }
     void TearDown() override { RemoveTree(OwnDataFolder()); }
 };
@@ -253,9 +255,9 @@ protected:
         zminst::seams::set_data_folder(&OwnDataFolder);
         clears_installed_version_ = false;
         InstallRun::SetUp();
-        util::set_start_hidden_call(&StartNothing);
+        util::seams::set_create_process(&StartNothing);
         zminst::seams::set_post(&HoldingPost);
-        util::set_shell_open(&CountThanks);
+        util::seams::set_shell_open(&CountThanks);
         zminst::seams::set_rollback_pause([](unsigned) { return 1u; });
         answer_ = &AnswerYes;
         // What the folder held before a run stays, whatever the run does.
@@ -263,10 +265,10 @@ protected:
     }
     void TearDown() override {
         zminst::seams::set_rollback_pause(nullptr);
-        util::set_shell_open(nullptr);
+        util::seams::set_shell_open(nullptr);
         zminst::seams::set_post(nullptr);
         g_holdAfter = -1;
-        util::set_start_hidden_call(nullptr);
+        util::seams::set_create_process(nullptr);
         EndSetup();
         InstallRun::TearDown();
         zminst::seams::set_data_folder(nullptr);

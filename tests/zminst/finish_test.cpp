@@ -21,6 +21,7 @@
 #include "util/process.h"
 #include "util/shell_open.h"
 #include "util/system.h"
+#include "util/seams.h"
 
 namespace {
 
@@ -120,14 +121,14 @@ protected:
     void SetUp() override {
         ScratchFolder::SetUp();
         g_opened.clear();
-        util::set_shell_open(&RecordOpen);
+        util::seams::set_shell_open(&RecordOpen);
         detail::set_channel_file_path(at(L"channel.dat"));
         ResetChannelData();
     }
     void TearDown() override {
         ResetChannelData();
         detail::set_channel_file_path(std::wstring());
-        util::set_shell_open(nullptr);
+        util::seams::set_shell_open(nullptr);
         ScratchFolder::TearDown();
     }
     // This test program carries no appended block, so the channel data is
@@ -312,11 +313,11 @@ protected:
     void SetUp() override {
         CurrentFolder::SetUp();
         g_elevated = 0;
-        util::set_shell_execute(&RecordElevated);
+        util::seams::set_shell_execute(&RecordElevated);
     }
     void TearDown() override {
-        util::set_shell_execute(nullptr);
-        util::set_limited_token_test(nullptr);
+        util::seams::set_shell_execute(nullptr);
+        util::seams::set_limited_token_test(nullptr);
         CurrentFolder::TearDown();
     }
     // The stand-in product as zelmora.exe in folder, which is made.
@@ -343,7 +344,7 @@ protected:
 // Wine runs everything with a full token and has no shell to take one
 // from, so the limited-token stand-in shows the plain start there.
 TEST_F(Launch, StartsTheProductFromTheFolderWithoutParameters) {
-    util::set_limited_token_test(&Limited);
+    util::seams::set_limited_token_test(&Limited);
     const std::wstring folder = at(L"Kavro Zelmora");
     PutProduct(folder);
     EXPECT_TRUE(zminst::StartProduct(folder));
@@ -352,7 +353,7 @@ TEST_F(Launch, StartsTheProductFromTheFolderWithoutParameters) {
 }
 
 TEST_F(Launch, NoProgramNoElevatedStart) {
-    util::set_limited_token_test(&Limited);
+    util::seams::set_limited_token_test(&Limited);
     // Programs that a relative folder would find from the current folder.
     PutProduct(base_);
     PutProduct(at(L"Kavro Zelmora"));
@@ -372,7 +373,7 @@ TEST_F(Launch, NoProgramNoElevatedStart) {
 // nothing falls back to a start with this process's full token.
 TEST_F(Launch, FullTokenWithoutAShellStartsNothing) {
     if (GetShellWindow() != nullptr) GTEST_SKIP() << "a shell is there to start for";
-    util::set_limited_token_test(&Full);
+    util::seams::set_limited_token_test(&Full);
     const std::wstring folder = at(L"Kavro Zelmora");
     PutProduct(folder);
     EXPECT_FALSE(zminst::StartProduct(folder));

@@ -10,6 +10,7 @@
 
 #include "thread/interrupt.h"
 #include "zminst/seams.h"
+#include "util/seams.h"
 
 namespace {
 
@@ -129,11 +130,11 @@ BOOL WINAPI RefuseTheStart(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_AT
 }
 
 TEST_F(InstallRun, FailedStartFailsAndRollsBack) {
-    util::set_start_hidden_call(&RefuseTheStart);
+    util::seams::set_create_process(&RefuseTheStart);
     bool rolledBack = false;
     Press();
     ASSERT_TRUE(Prompted());
-    util::set_start_hidden_call(nullptr);
+    util::seams::set_create_process(nullptr);
     EXPECT_EQ(prompts_[0].text.compare(0, Text(101072).size(), Text(101072)), 0) << prompts_[0].text;
     EXPECT_NE(prompts_[0].text.size(), Text(101072).size()) << "no reason given";
     ASSERT_TRUE(PumpUntil([&] {
@@ -526,14 +527,14 @@ TEST_F(InstallRun, FinishedRunRecordsItselfAndTheFinalButtonExitsWithOne) {
     const std::wstring ini = zminst::ConfigIniPath();
     DeleteFileW(ini.c_str());
     g_opened.clear();
-    util::set_shell_open(&RecordOpened);
+    util::seams::set_shell_open(&RecordOpened);
     ASSERT_TRUE(Ui::CTranslator::Instance().SetLanguage("de"));
 
     Press();
     ASSERT_TRUE(PumpUntil([this] { return Exists(download_ + L"\\Zelmora_setup.exe"); }, 30000));
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(PumpUntil([] { return !Opened().empty(); }, 10000));
-    util::set_shell_open(nullptr);
+    util::seams::set_shell_open(nullptr);
     EXPECT_EQ(ReadRecordedLanguage(), L"de");
     EXPECT_FALSE(Exists(download_)) << "the download folder stays";
     ASSERT_EQ(Opened().size(), 1u);
@@ -557,9 +558,9 @@ TEST_F(InstallRun, FinishedRunRecordsItselfAndTheFinalButtonExitsWithOne) {
     CreateDirectoryW(install_.c_str(), nullptr);  // the stand-in setup makes no folder here
     ASSERT_TRUE(CopyFileW(product.c_str(), (install_ + L"\\zelmora.exe").c_str(), FALSE));
     SetFolder(root_ + L"\\elsewhere");
-    util::set_limited_token_test([] { return true; });
+    util::seams::set_limited_token_test([] { return true; });
     Press();
-    util::set_limited_token_test(nullptr);
+    util::seams::set_limited_token_test(nullptr);
     EXPECT_EQ(w_->m_hWnd, nullptr);
     PumpFor(50);
     EXPECT_EQ(g_quit, 1);
@@ -886,9 +887,9 @@ TEST_F(InstallRun, FailedWaitOnTheSetupEndsTheRun) {
     Scenario("send 3 10\nwait " + At(L"never") + "\n");
     Press();
     ASSERT_TRUE(PumpUntil([this] { return !CloseEnabled(); }));
-    const util::wait_fn previous = util::set_process_wait(&FailedWait);
+    const util::seams::process_wait_fn previous = util::seams::set_process_wait(&FailedWait);
     const bool prompted = PumpUntil([this] { return !prompts_.empty(); }, 10000);
-    util::set_process_wait(previous);
+    util::seams::set_process_wait(previous);
     ASSERT_TRUE(prompted);
     EXPECT_EQ(prompts_[0].text, Text(101061));
     ASSERT_TRUE(BackAtStart());
@@ -1307,7 +1308,7 @@ TEST_F(InstallRun, StepEndThatCannotBePostedStillEndsItsStep) {
     }
 
     Serve(signed_);
-    util::set_start_hidden_call(&RefuseTheStart);
+    util::seams::set_create_process(&RefuseTheStart);
     prompts_.clear();
     answer_ = [](const Prompt& p) {
         if (p.key == 0) g_failPosts = 2;  // the failure box: the rollback follows
@@ -1316,7 +1317,7 @@ TEST_F(InstallRun, StepEndThatCannotBePostedStillEndsItsStep) {
     Press();
     const bool rolledBack = PumpUntil([this] { return !prompts_.empty() && OnPage(kStateStart) && !w_->RollingBack(); },
                                       20000);
-    util::set_start_hidden_call(nullptr);
+    util::seams::set_create_process(nullptr);
     zminst::seams::set_post(nullptr);
     EXPECT_TRUE(rolledBack) << "the rollback's end was dropped";
     EXPECT_EQ(g_failPosts.load(), 0);
@@ -1378,7 +1379,7 @@ bool ThrowingShellOpen(const std::wstring&) { throw NotAStandardException(); }
 // The step after finishing that throws ends itself, not the event loop.
 TEST_F(InstallRun, StepAfterFinishingThatThrowsLeavesTheLoopRunning) {
     zm_test::trace_lines trace;
-    util::set_shell_open(&ThrowingShellOpen);
+    util::seams::set_shell_open(&ThrowingShellOpen);
     Press();
     const bool finished = Finished();
     const bool failed = PumpUntil([&] {
@@ -1387,7 +1388,7 @@ TEST_F(InstallRun, StepAfterFinishingThatThrowsLeavesTheLoopRunning) {
         return false;
     }, 10000);
     PumpFor(200);
-    util::set_shell_open(nullptr);
+    util::seams::set_shell_open(nullptr);
     ASSERT_TRUE(finished);
     EXPECT_TRUE(failed);
     for (const std::string& line : trace.get()) EXPECT_NE(line, "unhandled exception.\r\n");

@@ -19,6 +19,7 @@
 #include "util/string_conv.h"
 #include "zminst/seams.h"
 #include "ui/winkit/seams.h"
+#include "util/seams.h"
 
 namespace {
 
@@ -241,13 +242,13 @@ TEST_F(MainWindow, WebLinksOpenTheirTranslatedAddressesForTheUser) {
         {IDC_MANUAL_DOWNLOAD_LINK, 0, {setup}},
         {IDC_MANUAL_DOWNLOAD_LINK, 1, {}},
     };
-    util::set_shell_open(&RecordOpen);
+    util::seams::set_shell_open(&RecordOpen);
     for (const auto& c : cases) {
         g_opened.clear();
         w->SendMessage(WM_COMMAND, MAKEWPARAM(c.id, c.code), 0);
         EXPECT_EQ(g_opened, c.opened) << c.id << " " << c.code;
     }
-    util::set_shell_open(nullptr);
+    util::seams::set_shell_open(nullptr);
 }
 
 TEST_F(MainWindow, BusyPagesKeepTheManualLinkClearOfTheWidestStatus) {

@@ -24,6 +24,7 @@
 #include "thread/interrupt.h"
 #include "util/string_conv.h"
 #include "zminst/seams.h"
+#include "ntfile/seams.h"
 
 namespace {
 
@@ -678,10 +679,10 @@ TEST_F(Rollback, EachPassListsAFolderOnce) {
     }
     write_list(install_, list);
     g_listings = 0;
-    const ntfile::list_hook previous = ntfile::set_list_hook(&CountListing);
+    const ntfile::seams::list_fn previous = ntfile::seams::set_list(&CountListing);
     RecordingSink sink;
     const zminst::rollback_result r = zminst::roll_back(snap, 50.0, sink);
-    ntfile::set_list_hook(previous);
+    ntfile::seams::set_list(previous);
     EXPECT_TRUE(r.list_read);
     EXPECT_FALSE(present(install_)) << "everything the setup made goes";
     EXPECT_GE(r.swept, static_cast<std::size_t>(2 * n));

@@ -19,6 +19,7 @@
 #include "util/string_conv.h"
 #include "util/system.h"
 #include "zminst/seams.h"
+#include "util/seams.h"
 
 namespace {
 
@@ -177,9 +178,9 @@ TEST_F(StartUp, SecondCopyRaisesTheFirstAndEndsWithZero) {
 }
 
 TEST_F(StartUp, WithoutAdministratorRightsItSaysSoAndEndsWithZero) {
-    util::token_test old = util::set_admin_test([] { return false; });
+    util::seams::token_test_fn old = util::seams::set_admin_test([] { return false; });
     EXPECT_EQ(::Run(nullptr, SW_SHOWNORMAL), 0);
-    util::set_admin_test(old);
+    util::seams::set_admin_test(old);
     EXPECT_EQ(g_mainWindows, 0);
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0].owner, nullptr);

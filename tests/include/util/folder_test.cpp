@@ -16,6 +16,7 @@
 #include "../../support/security_store.h"
 #include "util/string_conv.h"
 #include "scratch_folder.h"
+#include "util/seams.h"
 
 namespace {
 
@@ -144,10 +145,10 @@ class CheckedHook {
 public:
     explicit CheckedHook(std::function<void(const std::wstring&)> action) {
         current() = std::move(action);
-        prev_ = util::detail::set_tree_checked_hook(&call);
+        prev_ = util::seams::set_tree_checked(&call);
     }
     ~CheckedHook() {
-        util::detail::set_tree_checked_hook(prev_);
+        util::seams::set_tree_checked(prev_);
         current() = nullptr;
     }
 
@@ -159,7 +160,7 @@ private:
     static void call(const std::wstring& folder) {
         if (current()) current()(folder);
     }
-    util::detail::tree_checked_hook prev_;
+    util::seams::tree_checked_fn prev_;
 };
 
 TEST_F(Folders, RemoveTreeCannotBeRedirectedAfterTheCheck) {
@@ -272,11 +273,11 @@ TEST_F(Folders, ALinkSeenThroughTheHandleIsRefused) {
     util::ferror err;
     util::create_dirs(at(L"t"), err);
     put(at(L"t\\f"), "keep");
-    const auto prev = util::detail::set_handle_attributes_query(&junction_query);
+    const auto prev = util::seams::set_handle_attributes(&junction_query);
     const util::file_handle held = util::hold_folder(at(L"t"), err);
     const DWORD code = static_cast<DWORD>(err.code());
     util::remove_tree(at(L"t"), err);
-    util::detail::set_handle_attributes_query(prev);
+    util::seams::set_handle_attributes(prev);
     EXPECT_FALSE(held.valid());
     EXPECT_EQ(code, util::kReparsePointRefused);
     EXPECT_EQ(content(at(L"t\\f")), "keep") << "a link is never entered";
@@ -806,7 +807,7 @@ TEST_F(Folders, MoveAsideNamesThatAreTakenAreTriedAgainBoundedly) {
     util::admin_data_folder folder;
     // The first names tried are taken, then every one.
     g_aside_folder = shared;
-    const util::detail::aside_name_hook previous = util::detail::set_aside_name_hook(&take_aside_name);
+    const util::seams::aside_name_fn previous = util::seams::set_aside_name(&take_aside_name);
     for (const int first_taken : {3, 1000}) {
         SCOPED_TRACE(first_taken);
         const std::wstring seamed = L"Seam" + std::to_wstring(first_taken), path = shared + L"\\" + seamed;
@@ -832,7 +833,7 @@ TEST_F(Folders, MoveAsideNamesThatAreTakenAreTriedAgainBoundedly) {
         }
         folder = util::admin_data_folder();
     }
-    util::detail::set_aside_name_hook(previous);
+    util::seams::set_aside_name(previous);
 }
 
 // Between KavroZM's check and the folder's making, KavroZM's name is made
@@ -859,9 +860,9 @@ TEST_F(Folders, AdminFolderIsRefusedWhenItsParentsNameLeadsElsewhere) {
     g_swap_shared = shared;
     g_swap_target = outside;
     g_swapped = false;
-    const util::detail::admin_folder_hook previous = util::detail::set_admin_folder_hook(&swap_shared_for_link);
+    const util::seams::admin_folder_fn previous = util::seams::set_admin_folder(&swap_shared_for_link);
     const util::admin_data_folder folder = util::prepare_admin_folder(base_, L"Download");
-    util::detail::set_admin_folder_hook(previous);
+    util::seams::set_admin_folder(previous);
     if (!g_swapped) GTEST_SKIP() << "only Wine's Unix links stand in for a mount point here";
     EXPECT_TRUE(folder.path.empty()) << util::wide_to_utf8(folder.path);
     EXPECT_TRUE(folder.held.empty());
@@ -910,9 +911,9 @@ TEST_F(Folders, WritableProbeInASwappedFolderLeavesTheFileBehindTheLinkAlone) {
         moved = MoveFileW(at(L"App").c_str(), at(L"moved").c_str()) != FALSE;
         if (moved) linked = zm_test::make_folder_link(at(L"App"), at(L"elsewhere"));
     };
-    const util::detail::writable_probe_hook previous = util::detail::set_writable_probe_hook(&on_probe_made);
+    const util::seams::writable_probe_fn previous = util::seams::set_writable_probe(&on_probe_made);
     const bool writable = util::is_writable(at(L"App\\new"), err);
-    util::detail::set_writable_probe_hook(previous);
+    util::seams::set_writable_probe(previous);
     g_probe_made = nullptr;
     if (linked) zm_test::remove_link(at(L"App"));
     EXPECT_TRUE(writable);

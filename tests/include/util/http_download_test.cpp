@@ -10,6 +10,7 @@
 #include "net/script_server.h"
 #include "../../support/folder_link.h"
 #include "../../support/trace_lines.h"
+#include "httpkit/seams.h"
 
 using namespace dltest;
 using testnet::resource;
@@ -289,9 +290,9 @@ TEST_F(HttpDownload, LinksForTheFolderOrItsFilesAreRefused) {
         DeleteFileW(path(L"linked.bin").c_str());
         ASSERT_TRUE(zm_test::make_file_link(path(name), victim));
         reported_link = path(name);
-        auto previous = httpkit::detail::set_attributes_probe(&report_the_link);
+        auto previous = httpkit::seams::set_attributes(&report_the_link);
         auto calls = fetch(server_.url("/linked.bin"));
-        httpkit::detail::set_attributes_probe(previous);
+        httpkit::seams::set_attributes(previous);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].code, 1006) << calls[0].message;
         EXPECT_EQ(calls[0].message, refusal);
@@ -347,9 +348,9 @@ TEST_F(HttpDownload, FolderRepointedBeforeTheMoveIsNotTrusted) {
         std::ofstream(boost::filesystem::path(planted + L"\\moved.bin.resume").string(), std::ios::binary) << "keep";
         http_download_set_folder(h_, save.c_str());
         repoint = {c.moved, c.target, false};
-        auto previous = httpkit::detail::set_finishing_seam(&repoint_now);
+        auto previous = httpkit::seams::set_finishing(&repoint_now);
         auto calls = fetch(server_.url("/moved.bin"));
-        httpkit::detail::set_finishing_seam(previous);
+        httpkit::seams::set_finishing(previous);
 
         ASSERT_EQ(calls.size(), 1u);
         if (calls[0].code == 0) {

@@ -14,6 +14,7 @@
 #include "util/shell_open.h"
 #include "util/system.h"
 #include "util/trace.h"
+#include "util/seams.h"
 
 namespace {
 
@@ -276,12 +277,12 @@ class ElevatedStart : public ::testing::Test {
 protected:
     ElevatedStart() {
         g_shell = ShellCall();
-        prev_ = util::set_shell_execute(&fake_shell_execute);
+        prev_ = util::seams::set_shell_execute(&fake_shell_execute);
     }
-    ~ElevatedStart() override { util::set_shell_execute(prev_); }
+    ~ElevatedStart() override { util::seams::set_shell_execute(prev_); }
 
 private:
-    util::shell_execute_fn prev_;
+    util::seams::shell_execute_fn prev_;
 };
 
 TEST_F(ElevatedStart, SplitsProgramOffTheParameters) {
@@ -302,7 +303,7 @@ TEST_F(ElevatedStart, SplitsProgramOffTheParameters) {
          L"/verysilent /dir=\"D:\\x y\""},
         {L"C:\\b.exe", L"", true, L"C:\\b.exe", L""},
     };
-    util::shell_execute_fn real = util::set_shell_execute(&fake_shell_execute);
+    util::seams::shell_execute_fn real = util::seams::set_shell_execute(&fake_shell_execute);
     EXPECT_EQ(real, &fake_shell_execute);
     HANDLE self = nullptr;
     DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, 0, FALSE,
@@ -381,11 +382,11 @@ bool full() { return false; }
 
 class UnelevatedStart : public ::testing::Test {
 protected:
-    ~UnelevatedStart() override { util::set_limited_token_test(nullptr); }
+    ~UnelevatedStart() override { util::seams::set_limited_token_test(nullptr); }
 };
 
 TEST_F(UnelevatedStart, LimitedTokenUsesThePlainStart) {
-    util::set_limited_token_test(&limited);
+    util::seams::set_limited_token_test(&limited);
     HANDLE child = nullptr;
     ASSERT_EQ(util::run_unelevated(child_path(), L"exit 4", nullptr, nullptr, nullptr, &child, false),
               0u);
@@ -403,7 +404,7 @@ TEST_F(UnelevatedStart, LimitedTokenUsesThePlainStart) {
 
 TEST_F(UnelevatedStart, FullTokenNeedsTheShellsWindow) {
     if (!util::is_vista_or_later()) GTEST_SKIP() << "only the plain start before Vista";
-    util::set_limited_token_test(&full);
+    util::seams::set_limited_token_test(&full);
     HANDLE child = nullptr;
     const DWORD result =
         util::run_unelevated(child_path(), L"exit 3", nullptr, nullptr, nullptr, &child, false);
@@ -420,7 +421,7 @@ TEST_F(UnelevatedStart, FullTokenNeedsTheShellsWindow) {
 }
 
 TEST_F(UnelevatedStart, FlatEntriesStartTheProgram) {
-    util::set_limited_token_test(&limited);
+    util::seams::set_limited_token_test(&limited);
     {
         Hold hold;
         util_run_unelevated_w(child_path().c_str(), hold.parameters(0).c_str());
@@ -453,7 +454,7 @@ protected:
     void TearDown() override {
         util::set_shell_open_routes(util::shell_open_routes());
         SetEnvironmentVariableW(L"ZM_TEST_CHILD_LINE", nullptr);
-        util::set_limited_token_test(nullptr);
+        util::seams::set_limited_token_test(nullptr);
         ScratchFolder::TearDown();
     }
     static void use_opener(const std::wstring& program) {
@@ -487,7 +488,7 @@ protected:
 // The plain start stands for the start with the shell's token here: it is
 // what run_unelevated does with a limited token, and Wine has no shell.
 TEST_F(ShellOpen, TheDesktopUsersStartGetsTheAddressAsItsOneArgument) {
-    util::set_limited_token_test(&limited);
+    util::seams::set_limited_token_test(&limited);
     for (const wchar_t* address : {
              L"https://example.com/a?b=1&c=2#top",
              L"http://x.test/a b",      // a blank would split it unquoted
@@ -508,7 +509,7 @@ TEST_F(ShellOpen, TheDesktopUsersStartGetsTheAddressAsItsOneArgument) {
 TEST_F(ShellOpen, WithoutAShellNothingIsOpened) {
     if (!util::is_vista_or_later()) GTEST_SKIP() << "only the plain start before Vista";
     if (GetShellWindow() != nullptr) GTEST_SKIP() << "a shell is there to start for";
-    util::set_limited_token_test(&full);
+    util::seams::set_limited_token_test(&full);
     zm_test::trace_lines lines;
     EXPECT_FALSE(util::shell_open(L"https://example.com/a b"));
     EXPECT_FALSE(present(line_)) << "the opener was started";
@@ -522,7 +523,7 @@ TEST_F(ShellOpen, WithoutAShellNothingIsOpened) {
 // for the user fall back to opening it from this elevated process.
 TEST_F(ShellOpen, OpensNothingItCannotHandOnWhole) {
     for (auto token : {&limited, &full}) {
-        util::set_limited_token_test(token);
+        util::seams::set_limited_token_test(token);
         for (const std::wstring& address : {
                  std::wstring(), std::wstring(L"https://x.test/\" --flag"),
                  std::wstring(L"https://x.test/a\nb"), std::wstring(L"https://x.test/\tb"),
@@ -530,7 +531,7 @@ TEST_F(ShellOpen, OpensNothingItCannotHandOnWhole) {
              })
             EXPECT_FALSE(util::shell_open(address)) << address;
     }
-    util::set_limited_token_test(&limited);
+    util::seams::set_limited_token_test(&limited);
     use_opener(child_path() + L".missing");
     EXPECT_FALSE(util::shell_open(L"https://example.com/"));
 }

@@ -1,4 +1,5 @@
 #include "util/system.h"
+#include "util/seams.h"
 
 #include <string>
 
@@ -94,15 +95,15 @@ TEST(SystemSeams, TokenTestsTakeStandIns) {
     const bool admin = util::is_admin();
     const bool limited = util::is_token_limited();
 
-    EXPECT_EQ(util::set_admin_test(&no), nullptr);
+    EXPECT_EQ(util::seams::set_admin_test(&no), nullptr);
     EXPECT_FALSE(util::is_admin());
-    EXPECT_EQ(util::set_admin_test(&yes), &no);
+    EXPECT_EQ(util::seams::set_admin_test(&yes), &no);
     EXPECT_TRUE(util::is_admin());
-    EXPECT_EQ(util::set_limited_token_test(&yes), nullptr);
+    EXPECT_EQ(util::seams::set_limited_token_test(&yes), nullptr);
     EXPECT_TRUE(util::is_token_limited());
 
-    EXPECT_EQ(util::set_admin_test(nullptr), &yes);
-    EXPECT_EQ(util::set_limited_token_test(nullptr), &yes);
+    EXPECT_EQ(util::seams::set_admin_test(nullptr), &yes);
+    EXPECT_EQ(util::seams::set_limited_token_test(nullptr), &yes);
     EXPECT_EQ(util::is_admin(), admin);
     EXPECT_EQ(util::is_token_limited(), limited);
 }

@@ -1,0 +1,15 @@
+// The native file layer's seams, for tests. A setter installs its function
+// and returns the one it replaces; null calls nothing.
+#pragma once
+#include <windows.h>
+
+namespace ntfile {
+namespace seams {
+
+// Called with the folder at the start of every listing, for tests that count
+// how often a folder is listed.
+using list_fn = void (*)(HANDLE folder);
+list_fn set_list(list_fn fn);
+
+}  // namespace seams
+}  // namespace ntfile
