@@ -122,14 +122,14 @@ boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_M
     return open_in(folder, name, access, share, disposition, non_directory | options, out);
 }
 
-boost::system::error_code open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                                         ULONG disposition, ULONG options, file_handle& out,
-                                         PSECURITY_DESCRIPTOR security) {
+boost::system::error_code open_or_make_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                          ULONG disposition, ULONG options, file_handle& out,
+                                          PSECURITY_DESCRIPTOR security) {
     return open_in(folder, name, access, share, disposition, options, out, security);
 }
 
-boost::system::error_code open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                                     file_handle& out) {
+boost::system::error_code open_entry_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                        file_handle& out) {
     const ULONG kFileOpen = 1;
     return open_in(folder, name, access, share, kFileOpen, 0, out);
 }

@@ -21,14 +21,14 @@ boost::system::error_code open(HANDLE folder, const std::wstring& name, ACCESS_M
                                ULONG disposition, file_handle& out, ULONG options = 0);
 // Opens name in the folder whatever it is, a file or a folder, as it stands
 // (a reparse point itself, never followed), with FILE_OPEN.
-boost::system::error_code open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                                     file_handle& out);
+boost::system::error_code open_entry_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                        file_handle& out);
 // Opens or makes name in the folder with the native disposition and create
 // options given (FILE_DIRECTORY_FILE for a folder), as it stands. security,
 // when given, is the descriptor a file made by this call is created with.
-boost::system::error_code open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                                         ULONG disposition, ULONG options, file_handle& out,
-                                         PSECURITY_DESCRIPTOR security = nullptr);
+boost::system::error_code open_or_make_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                          ULONG disposition, ULONG options, file_handle& out,
+                                          PSECURITY_DESCRIPTOR security = nullptr);
 // What the held folder lists ("." and ".." left out), with each entry's
 // attributes as the listing reports them; the handle needs
 // FILE_LIST_DIRECTORY and synchronous I/O.

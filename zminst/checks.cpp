@@ -55,9 +55,9 @@ DWORD probe_open(const std::wstring& folder) {
     const util::file_handle held = util::hold_folder(folder, err);
     if (!held) return static_cast<DWORD>(err.code());
     const DWORD access = GENERIC_READ | FILE_APPEND_DATA;
-    util::file_handle probe = util::open_in_folder(held.get(), L"test.txt", access, util::in_folder::create_new, err);
+    util::file_handle probe = util::open_file_in(held.get(), L"test.txt", access, util::in_folder::create_new, err);
     if (err.code() == static_cast<std::int32_t>(ERROR_FILE_EXISTS))
-        probe = util::open_in_folder(held.get(), L"test.txt", access, util::in_folder::open_existing, err);
+        probe = util::open_file_in(held.get(), L"test.txt", access, util::in_folder::open_existing, err);
     if (!probe) return static_cast<DWORD>(err.code());
     if (const zminst::seams::probe_made_fn made = g_probe_made.load()) made(folder);
     return 0;

@@ -65,7 +65,7 @@ void RemoveDownloadFolder(util::admin_data_folder& folder) {
 std::wstring TodaysSetup(const util::admin_data_folder& folder, const std::wstring& name) {
     util::ferror err;
     const util::file_handle found =
-        util::open_in_folder(folder.folder(), name, FILE_READ_ATTRIBUTES, util::in_folder::open_existing, err);
+        util::open_file_in(folder.folder(), name, FILE_READ_ATTRIBUTES, util::in_folder::open_existing, err);
     if (found && WrittenToday(found.get()))
         return util::path_combine(folder.path, name);
     if (found || (err.code() != ERROR_FILE_NOT_FOUND && err.code() != ERROR_PATH_NOT_FOUND))

@@ -91,8 +91,8 @@ void GrantSharedDataFolder() {
         // gives the folder's content, each opened as it stands relative to
         // the held folder: never a link or a file with another name.
         for (const wchar_t* name : {L"channel.dat", L"ZMConfig.ini"}) {
-            const util::file_handle file = util::open_in_folder(held.get(), name, READ_CONTROL | WRITE_DAC,
-                                                                util::in_folder::open_existing, ignored);
+            const util::file_handle file = util::open_file_in(held.get(), name, READ_CONTROL | WRITE_DAC,
+                                                              util::in_folder::open_existing, ignored);
             if (file && !util::check_sole_file(file.get(), util::kind_in(held.get(), name, file.get())))
                 util::grant_user_access(file, ignored);
         }

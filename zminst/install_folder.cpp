@@ -52,9 +52,9 @@ std::unique_ptr<held_install_folder> held_install_folder::hold(const std::wstrin
         // would inherit anyway; a folder someone made meanwhile is held as
         // one that was there at the check (never removed again).
         const ULONG kFileCreate = 2, kDirectoryFile = 0x1;
-        if (!ntfile::open_in_folder(h->levels_.back().held.get(), name,
-                                    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile, next.held)) {
+        if (!ntfile::open_or_make_in(h->levels_.back().held.get(), name,
+                                     FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile, next.held)) {
             next.made = true;
         } else {
             next.held = util::hold_in_folder(h->levels_.back().held.get(), name, err);
@@ -69,11 +69,11 @@ std::unique_ptr<held_install_folder> held_install_folder::hold(const std::wstrin
     }
     // The run's own entry (or a file of that name found there, held so that
     // it cannot go): while it is open the folder is not empty.
-    h->entry_ = util::open_in_folder(h->folder(), detail::kHoldEntryName, FILE_READ_ATTRIBUTES,
-                                     util::in_folder::create_new, err);
+    h->entry_ = util::open_file_in(h->folder(), detail::kHoldEntryName, FILE_READ_ATTRIBUTES,
+                                   util::in_folder::create_new, err);
     if (err.code() == static_cast<std::int32_t>(ERROR_FILE_EXISTS))
-        h->entry_ = util::open_in_folder(h->folder(), detail::kHoldEntryName, FILE_READ_ATTRIBUTES,
-                                         util::in_folder::open_existing, err);
+        h->entry_ = util::open_file_in(h->folder(), detail::kHoldEntryName, FILE_READ_ATTRIBUTES,
+                                       util::in_folder::open_existing, err);
     h->identity_ = h->levels_.back().identity;
     if (!h->entry_ || !h->identity_.known) {
         failure = L"the install folder " + target + L" cannot be held: " + err.message();
@@ -113,7 +113,7 @@ void held_install_folder::remove_levels() {
         // open only when it is the very folder made here (an empty folder
         // goes; one the setup or the user filled stays).
         util::file_handle again;
-        if (ntfile::open_entry(levels_.back().held.get(), made.name, DELETE | FILE_LIST_DIRECTORY,
+        if (ntfile::open_entry_in(levels_.back().held.get(), made.name, DELETE | FILE_LIST_DIRECTORY,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, again))
             continue;
         if (util::kind_in(levels_.back().held.get(), made.name, again.get()) == util::entry_kind::folder &&

@@ -276,8 +276,8 @@ void CInstaller::Install(const std::wstring& setupPath) {
     util::file_handle opened;
     const bool downloaded = SamePath(util::parent_path(setupPath), m_downloadFolder.path);
     if (downloaded)
-        opened = util::open_in_folder(m_downloadFolder.folder(), util::file_name(setupPath), GENERIC_READ | DELETE,
-                                      util::in_folder::open_existing, err);
+        opened = util::open_file_in(m_downloadFolder.folder(), util::file_name(setupPath), GENERIC_READ | DELETE,
+                                    util::in_folder::open_existing, err);
     if (downloaded ? (err.code() == ERROR_FILE_NOT_FOUND || err.code() == ERROR_PATH_NOT_FOUND)
                    : !util::exists(setupPath, err)) {
         OnFailure(util::format(TextFormat(L"101071,\u4E0B\u8F7D\u53D1\u751F\u9519\u8BEF, \u6587\u4EF6\u4E0D"

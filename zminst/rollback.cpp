@@ -151,7 +151,7 @@ bool before(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &
 // check and the deletion.
 bool remove_new_plain_file(HANDLE folder, const std::wstring& name, const FILETIME& since) {
     util::ferror err;
-    const util::file_handle file = util::open_in_folder(folder, name, DELETE, util::in_folder::open_existing, err);
+    const util::file_handle file = util::open_file_in(folder, name, DELETE, util::in_folder::open_existing, err);
     BY_HANDLE_FILE_INFORMATION info;
     if (!file || util::kind_in(folder, name, file.get()) != util::entry_kind::file ||
         !GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks != 1 ||

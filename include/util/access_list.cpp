@@ -171,8 +171,8 @@ void grant_user_access(const file_handle& object, ferror& err) {
 
 void grant_user_access(const std::wstring& path, ferror& err) {
     entry_kind kind;
-    const file_handle object = open_entry(path, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          OPEN_EXISTING, kind, err);
+    const file_handle object = open_path_entry(path, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               OPEN_EXISTING, kind, err);
     // A plain folder, or a file with no other name: never what a link or a
     // hard link stands for.
     const DWORD refused = err || kind == entry_kind::folder ? 0 : check_sole_file(object.get(), kind);

@@ -56,7 +56,7 @@ bool move_aside(HANDLE folder, const std::wstring& name, DWORD listed) {
         return !err;
     }
     file_handle entry;
-    if (ntfile::open_entry(folder, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry))
+    if (ntfile::open_entry_in(folder, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry))
         return false;
     for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
         std::wstring aside = concat(name, L".");
@@ -84,7 +84,7 @@ const ACCESS_MASK kFolderHold = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | REA
 file_handle open_if_own(HANDLE parent, const std::wstring& name, DWORD listed, ACCESS_MASK extra) {
     file_handle entry;
     if (listed == INVALID_FILE_ATTRIBUTES ||
-        ntfile::open_entry(parent, name, kFolderHold | extra, FILE_SHARE_READ | FILE_SHARE_WRITE, entry))
+        ntfile::open_entry_in(parent, name, kFolderHold | extra, FILE_SHARE_READ | FILE_SHARE_WRITE, entry))
         return file_handle();
     if (kind_of(detail::handle_attributes(entry.get()), listed) != entry_kind::folder ||
         !detail::holds_admins_only(entry.get()))
@@ -152,8 +152,8 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
             folder = open_if_own(parent.get(), name, listed, 0);
             if (folder) break;
         }
-        if (!ntfile::open_in_folder(parent.get(), name, kFolderHold, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    kFileCreate, kDirectoryFile, folder, sd.get())) {
+        if (!ntfile::open_or_make_in(parent.get(), name, kFolderHold, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     kFileCreate, kDirectoryFile, folder, sd.get())) {
             detail::tell_made(folder.get(), sd.get());
             break;
         }

@@ -296,10 +296,10 @@ file_handle open_sole_file(const std::wstring& path, ferror& err) {
     entry_kind kind;
     // New first: whatever stands at the name (a link among them) makes that
     // fail, and then the entry itself is opened and looked at.
-    file_handle file = open_entry(path, access, FILE_SHARE_READ, CREATE_NEW, kind, err);
+    file_handle file = open_path_entry(path, access, FILE_SHARE_READ, CREATE_NEW, kind, err);
     if (err.code() == static_cast<std::int32_t>(ERROR_FILE_EXISTS) ||
         err.code() == static_cast<std::int32_t>(ERROR_ALREADY_EXISTS))
-        file = open_entry(path, access, FILE_SHARE_READ, OPEN_EXISTING, kind, err);
+        file = open_path_entry(path, access, FILE_SHARE_READ, OPEN_EXISTING, kind, err);
     const DWORD refused = err ? 0 : check_sole_file(file.get(), kind);
     if (refused) err = ferror(static_cast<std::int32_t>(refused), kOpenFailed);
     if (err) file.reset();

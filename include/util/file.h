@@ -77,7 +77,7 @@ enum class entry_kind;  // util/folder.h
 // that is a junction or link (kReparsePointRefused), a folder
 // (ERROR_DIRECTORY), or a file with more than one name, a hard link
 // (ERROR_TOO_MANY_LINKS), would carry the write to what another name stands
-// for. 0 when file, opened as that kind (open_entry), is none of them; else
+// for. 0 when file, opened as that kind (open_path_entry), is none of them; else
 // the code, or the system's when the check cannot be made.
 DWORD check_sole_file(HANDLE file, entry_kind kind);
 

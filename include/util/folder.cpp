@@ -53,8 +53,8 @@ DWORD not_a_folder(entry_kind kind) {
 
 }  // namespace
 
-file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                       entry_kind& kind, ferror& err) {
+file_handle open_path_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                            entry_kind& kind, ferror& err) {
     err.clear();
     kind = entry_kind::unknown;
     file_handle held(CreateFileW(path.c_str(), access, share, nullptr, disposition,
@@ -74,8 +74,8 @@ file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWOR
 file_handle hold_path(const std::wstring& path, entry_kind& kind, ferror& err, DWORD extra_access) {
     // FILE_LIST_DIRECTORY: an open for attributes alone takes no part in the
     // sharing rules, and the folder could still be renamed.
-    file_handle held = open_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extra_access,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, kind, err);
+    file_handle held = open_path_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extra_access,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, kind, err);
     if (err) err = ferror(err.code(), kHoldFailed);
     return held;
 }
@@ -93,8 +93,8 @@ void delete_through_handle(HANDLE file, ferror& err) {
     if (const boost::system::error_code ec = ntfile::mark_deleted(file)) err = ferror(ec.value(), kDeleteFailed);
 }
 
-file_handle open_in_folder(HANDLE folder, const std::wstring& name, DWORD access, in_folder disposition,
-                           ferror& err) {
+file_handle open_file_in(HANDLE folder, const std::wstring& name, DWORD access, in_folder disposition,
+                         ferror& err) {
     err.clear();
     const bool create_new = disposition == in_folder::create_new;
     const ULONG kFileOpen = 1, kFileCreate = 2, kDeleteOnClose = 0x00001000;
@@ -118,7 +118,7 @@ file_handle hold_in_folder(HANDLE parent, const std::wstring& name, ferror& err)
 file_handle hold_in_folder(HANDLE parent, const folder_entry& entry, ferror& err) {
     err.clear();
     file_handle opened;
-    if (const boost::system::error_code ec = ntfile::open_entry(parent, entry.name,
+    if (const boost::system::error_code ec = ntfile::open_entry_in(parent, entry.name,
                                                                      FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, opened)) {
         err = ferror(ec.value(), kHoldFailed);

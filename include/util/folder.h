@@ -117,8 +117,8 @@ constexpr DWORD kReparsePointRefused = ERROR_CANT_ACCESS_FILE;
 file_handle hold_path(const std::wstring& path, entry_kind& kind, ferror& err, DWORD extra_access = 0);
 // The same with access, sharing and disposition of the caller's choice (the
 // entry itself is opened, a link never followed). err is "Can't open file".
-file_handle open_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                       entry_kind& kind, ferror& err);
+file_handle open_path_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                            entry_kind& kind, ferror& err);
 
 // Holds the folder name (a plain name) of the held parent as hold_folder
 // holds, opened relative to the parent's handle (never following a link),
@@ -145,8 +145,8 @@ void delete_through_handle(HANDLE file, ferror& err);
 // open_existing: an existing file, opened without delete-on-close. Links are opened themselves, never followed. Invalid with err
 // set on failure: "Can't open file".
 enum class in_folder { create_new, open_existing };
-file_handle open_in_folder(HANDLE folder, const std::wstring& name, DWORD access, in_folder disposition,
-                           ferror& err);
+file_handle open_file_in(HANDLE folder, const std::wstring& name, DWORD access, in_folder disposition,
+                         ferror& err);
 
 // The path of a CSIDL folder (created when missing). Empty on failure:
 // "Can't get special folder path".

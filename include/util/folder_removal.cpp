@@ -65,7 +65,7 @@ void visit(HANDLE folder, const std::wstring& name, DWORD listed, tree_step step
     const bool listed_folder = listed == INVALID_FILE_ATTRIBUTES || (listed & FILE_ATTRIBUTE_DIRECTORY);
     const bool going = step == tree_step::remove;
     file_handle entry;
-    if (const boost::system::error_code ec = ntfile::open_entry(
+    if (const boost::system::error_code ec = ntfile::open_entry_in(
             folder, name, (going ? DELETE : 0) | (listed_folder ? FILE_LIST_DIRECTORY : 0),
             FILE_SHARE_READ | FILE_SHARE_WRITE | (listed_folder ? 0 : FILE_SHARE_DELETE), entry)) {
         if (!absent(ec)) err = ferror(ec.value(), descend ? kRemoveFailed : kDeleteFailed);

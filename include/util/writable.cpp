@@ -45,10 +45,10 @@ bool is_writable(const std::wstring& folder, ferror& err) {
     const file_handle held = hold_folder(at, err);
     file_handle probe;
     if (held) {
-        probe = open_in_folder(held.get(), detail::kWritableProbeName, GENERIC_WRITE, in_folder::create_new, err);
+        probe = open_file_in(held.get(), detail::kWritableProbeName, GENERIC_WRITE, in_folder::create_new, err);
         if (err.code() == static_cast<std::int32_t>(ERROR_FILE_EXISTS))
-            probe = open_in_folder(held.get(), detail::kWritableProbeName, GENERIC_WRITE, in_folder::open_existing,
-                                   err);
+            probe = open_file_in(held.get(), detail::kWritableProbeName, GENERIC_WRITE, in_folder::open_existing,
+                                 err);
     }
     if (!probe) {
         if (err.code() == static_cast<std::int32_t>(ERROR_ACCESS_DENIED)) err.clear();

@@ -22,13 +22,13 @@ inline bool make_deep_tree(const std::wstring& top, int depth) {
     if (!at.valid()) return false;
     for (int i = 0; i < depth; ++i) {
         ntfile::file_handle next;
-        if (ntfile::open_in_folder(at.get(), L"d", access, FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
+        if (ntfile::open_or_make_in(at.get(), L"d", access, FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
                                         kDirectoryFile, next))
             return false;
         at = std::move(next);
     }
     ntfile::file_handle file;
-    return !ntfile::open_in_folder(at.get(), L"f", GENERIC_WRITE, FILE_SHARE_READ, kFileCreate, 0, file);
+    return !ntfile::open_or_make_in(at.get(), L"f", GENERIC_WRITE, FILE_SHARE_READ, kFileCreate, 0, file);
 }
 
 // Runs f with no more than stack_bytes of stack left below it (16 KiB

@@ -524,8 +524,8 @@ TEST_F(Folders, GrantUserAccessByPathRefusesLinks) {
 std::wstring everyones_entries(const std::wstring& path) {
     util::ferror err;
     util::entry_kind kind = util::entry_kind::unknown;
-    const util::file_handle h = util::open_entry(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                 OPEN_EXISTING, kind, err);
+    const util::file_handle h = util::open_path_entry(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                      OPEN_EXISTING, kind, err);
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!h || GetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &sd))
         return L"<unreadable>";
