@@ -68,14 +68,6 @@ bool absent(const boost::system::error_code& ec) {
     return ec == system_error(ERROR_FILE_NOT_FOUND) || ec == system_error(ERROR_PATH_NOT_FOUND);
 }
 
-// Whether path, looked up now, leads to the file or folder held.
-bool leads_to(const std::wstring& path, HANDLE held) {
-    ntfile::file_handle by_name(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return by_name.valid() && ntfile::same_object(by_name.get(), held);
-}
-
 // The native dispositions: the file as it stands, a new one, either.
 const DWORD nt_open = 1, nt_create = 2, nt_open_if = 3;
 
@@ -98,17 +90,12 @@ boost::system::error_code held_folder::hold(const std::wstring& path, HANDLE fol
             return last_error();
         h_.reset(dup);
     } else {
-        // Read access, so that the open takes part in sharing: without
-        // FILE_SHARE_DELETE the folder cannot be renamed or deleted meanwhile.
-        h_.reset(CreateFileW(path.empty() ? L"." : path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr));
+        if (auto ec = ntfile::hold(path.empty() ? L"." : path, h_)) return ec;
     }
-    if (!h_.valid()) return last_error();
     BY_HANDLE_FILE_INFORMATION info;
     if (auto ec = check_held(h_, path.empty() ? L"." : path, info)) return ec;
     // The path reported at the end must name the folder given.
-    if (folder != INVALID_HANDLE_VALUE && !leads_to(path, h_.get())) {
+    if (folder != INVALID_HANDLE_VALUE && !ntfile::leads_to(path, h_.get())) {
         h_.reset();
         return make_error(kit_error::reparse_point);
     }
@@ -201,10 +188,10 @@ boost::system::error_code part_file::move_into_place(const held_folder& folder, 
     if (auto ec = file_length(folder, name, ignored)) return ec;
     // The rename itself is relative to the held folder; the path checks say
     // whether the path reported will name the file that was downloaded.
-    if (!leads_to(folder.path().empty() ? L"." : folder.path(), folder.get()))
+    if (!ntfile::leads_to(folder.path().empty() ? L"." : folder.path(), folder.get()))
         return make_error(kit_error::reparse_point);
     if (auto ec = ntfile::rename(file_.get(), folder.get(), name)) return ec;
-    if (!leads_to(folder.path_of(name), file_.get())) return make_error(kit_error::reparse_point);
+    if (!ntfile::leads_to(folder.path_of(name), file_.get())) return make_error(kit_error::reparse_point);
     return {};
 }
 

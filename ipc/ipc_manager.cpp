@@ -192,7 +192,8 @@ void ipc_manager_imp::remove(const std::string& name) {
     // itself, never what it points to.
     const queue_folder& folder = process_queue_folder(false);
     util::ferror ignored;
-    if (!folder.path.empty()) util::remove_entry_in(folder.held.back().get(), util::ansi_to_wide(name), ignored);
+    if (!folder.path.empty())
+        util::remove_in(folder.held.back().get(), util::removal::entry, util::ansi_to_wide(name), ignored);
 }
 
 bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* reason) {
@@ -222,7 +223,7 @@ bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* r
     std::wstring failure;
     for (int attempt = 0; attempt < kQueueAttempts; ++attempt) {
         util::ferror err;
-        util::remove_entry_in(folder.held.back().get(), util::ansi_to_wide(name), err);
+        util::remove_in(folder.held.back().get(), util::removal::entry, util::ansi_to_wide(name), err);
         if (err) {
             failure = util::system_error_text(static_cast<DWORD>(err.code()));
             break;

@@ -197,4 +197,27 @@ identity identity_of(HANDLE held) {
 
 bool same_object(HANDLE a, HANDLE b) { return identity_of(a).same(identity_of(b)); }
 
+namespace {
+
+DWORD path_flags(reach how) {
+    return FILE_FLAG_BACKUP_SEMANTICS | (how == reach::as_it_stands ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+}
+
+}  // namespace
+
+boost::system::error_code hold(const std::wstring& path, file_handle& out, reach how, ACCESS_MASK extra_access) {
+    const HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extra_access,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, path_flags(how), nullptr);
+    const DWORD code = GetLastError();
+    out.reset(h);
+    return out ? boost::system::error_code() : system_error(code);
+}
+
+bool leads_to(const std::wstring& path, HANDLE held, reach how) {
+    const file_handle by_name(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, path_flags(how), nullptr));
+    return by_name && same_object(by_name.get(), held);
+}
+
 }  // namespace ntfile

@@ -47,6 +47,23 @@ boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring&
 // Marks the file held for deletion: it goes when its last handle closes.
 boost::system::error_code mark_deleted(HANDLE file);
 
+// How a path is followed to what it names: as it stands (its last name
+// opened itself, a link never followed), or through the links on its way
+// and at its end (a place that is the caller's or the system's).
+enum class reach { as_it_stands, through_links };
+// Holds what path names, by that path once, so that it cannot be renamed,
+// deleted or replaced while the handle lives: directory-read access
+// (FILE_LIST_DIRECTORY; an open for attributes alone takes no part in the
+// sharing rules) and no delete sharing; extra_access adds rights
+// (READ_CONTROL | WRITE_DAC to set an access list through it). What is held
+// is not judged here: the caller reads what it is through the handle. The
+// one way a folder is held by path.
+boost::system::error_code hold(const std::wstring& path, file_handle& out, reach how = reach::as_it_stands,
+                               ACCESS_MASK extra_access = 0);
+// Whether path, looked up now as how says, leads to what held holds (the
+// same volume and file index).
+bool leads_to(const std::wstring& path, HANDLE held, reach how = reach::as_it_stands);
+
 // A file or folder by what it is rather than by name: its volume serial
 // number and file index, read through a handle on it.
 struct identity {

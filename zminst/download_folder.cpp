@@ -54,11 +54,11 @@ util::admin_data_folder OpenDownloadFolder(const std::wstring& common_app_data) 
 void RemoveDownloadFolder(util::admin_data_folder& folder) {
     if (folder.path.empty()) return;
     util::ferror ignored;
-    util::empty_folder(folder.folder(), ignored);
+    util::remove_in(folder.folder(), util::removal::content, ignored);
     // Our own hold shares no deletion: let go, the folder goes relative to
     // the shared data folder, which stays held until then.
     folder.held.back().reset();
-    util::remove_entry_in(folder.parent(), util::file_name(folder.path), ignored);
+    util::remove_in(folder.parent(), util::removal::entry, util::file_name(folder.path), ignored);
     folder = util::admin_data_folder();
 }
 
@@ -69,7 +69,7 @@ std::wstring TodaysSetup(const util::admin_data_folder& folder, const std::wstri
     if (found && WrittenToday(found.get()))
         return util::path_combine(folder.path, name);
     if (found || (err.code() != ERROR_FILE_NOT_FOUND && err.code() != ERROR_PATH_NOT_FOUND))
-        util::remove_tree_in(folder.folder(), name, err);
+        util::remove_in(folder.folder(), util::removal::tree, name, err);
     return std::wstring();
 }
 

@@ -51,14 +51,11 @@ std::unique_ptr<held_install_folder> held_install_folder::hold(const std::wstrin
         // Made new relative to the level above, with the security the folder
         // would inherit anyway; a folder someone made meanwhile is held as
         // one that was there at the check (never removed again).
-        const ULONG kFileCreate = 2, kDirectoryFile = 0x1;
-        if (!ntfile::open_or_make_in(h->levels_.back().held.get(), name,
-                                     FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile, next.held)) {
+        next.held = util::make_folder_in(h->levels_.back().held.get(), name, nullptr, err);
+        if (next.held)
             next.made = true;
-        } else {
+        else
             next.held = util::hold_in_folder(h->levels_.back().held.get(), name, err);
-        }
         if (!next.held) {
             failure = L"the install folder " + target + L" cannot be made or held: " + err.message();
             h->remove_made_levels();
@@ -86,10 +83,7 @@ std::unique_ptr<held_install_folder> held_install_folder::hold(const std::wstrin
 held_install_folder::~held_install_folder() = default;
 
 bool held_install_folder::leads_here(const std::wstring& path) const {
-    const util::file_handle by_name(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return by_name && folder_identity::of(by_name.get()).same(identity_) &&
+    return ntfile::leads_to(path, folder(), ntfile::reach::through_links) &&
            folder_identity::of(folder()).same(identity_);
 }
 

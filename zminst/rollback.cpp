@@ -8,6 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "ntfile/ntfile.h"
 #include "thread/interrupt.h"
 #include "util/file.h"
 #include "util/folder.h"
@@ -43,14 +44,14 @@ bool is_directory(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_AT
 void remove_entry(HANDLE folder, const std::wstring& path) {
     if (g_removal_hook) g_removal_hook(path);
     util::ferror ignored;
-    util::remove_entry_in(folder, util::file_name(path), ignored);
+    util::remove_in(folder, util::removal::entry, util::file_name(path), ignored);
 }
 
 // The same for the entry as the folder's listing reports it.
 void remove_entry(HANDLE folder, const util::folder_entry& entry, const std::wstring& path) {
     if (g_removal_hook) g_removal_hook(path);
     util::ferror ignored;
-    util::remove_entry_in(folder, entry, ignored);
+    util::remove_in(folder, util::removal::entry, entry, ignored);
 }
 
 // The folders below the place that one pass of the rollback works in, each
@@ -278,13 +279,11 @@ namespace {
 
 folder_identity identity_of(HANDLE held) { return folder_identity::of(held); }
 
-// Holds the folder that path leads to now, through any links on the way
-// (with directory access and no delete sharing, as util::hold_folder holds),
+// Holds the folder that path leads to now, through any links on the way,
 // and tells what it is.
 util::file_handle hold_reached(const std::wstring& path, folder_identity& id) {
-    util::file_handle held(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    util::file_handle held;
+    ntfile::hold(path, held, ntfile::reach::through_links);
     id = held ? identity_of(held.get()) : folder_identity();
     return held;
 }
@@ -658,11 +657,12 @@ private:
         if (path.size() == install_.folder.size()) {
             // The install folder itself: its content, through its held
             // handle; the folder when the setup made it, at the end.
-            if (hold_down_to(path, way)) util::empty_folder(way.back().get(), ignored, &filter);
+            if (hold_down_to(path, way))
+                util::remove_in(way.back().get(), util::removal::content, ignored, &filter);
             return;
         }
         if (reach_parent(path, pass, way))
-            util::remove_tree_in(pass.folder(), pass.entry(util::file_name(path)), ignored, &filter);
+            util::remove_in(pass.folder(), util::removal::tree, pass.entry(util::file_name(path)), ignored, &filter);
     }
 
     // Lists what the snapshot did not see below folder, each folder held

@@ -48,11 +48,11 @@ const int kAsideAttempts = 8;
 // empty folder: when its last handle closes). False when nothing could be
 // moved.
 bool move_aside(HANDLE folder, const std::wstring& name, DWORD listed) {
-    // A link the listing shows goes itself, as remove_entry_in removes one
+    // A link the listing shows goes itself, as an entry's removal takes one
     // (Wine shows a link only there, and opens what it points to).
     if (kind_of(listed) == entry_kind::link) {
         ferror err;
-        remove_entry_in(folder, name, err);
+        remove_in(folder, removal::entry, name, err);
         return !err;
     }
     file_handle entry;
@@ -104,12 +104,25 @@ void remove_own_asides(HANDLE parent, const std::wstring& name, const std::vecto
         const file_handle own = open_if_own(parent, e.name, e.attributes, DELETE);
         if (!own) continue;
         ferror ignored;
-        empty_folder(own.get(), ignored);
+        remove_in(own.get(), removal::content, ignored);
         if (!ignored) delete_through_handle(own.get(), ignored);
     }
 }
 
 }  // namespace
+
+file_handle make_folder_in(HANDLE parent, const std::wstring& name, PSECURITY_DESCRIPTOR sd, ferror& err) {
+    err.clear();
+    const ULONG kFileCreate = 2, kDirectoryFile = 0x1;
+    file_handle folder;
+    if (const boost::system::error_code ec = ntfile::open_or_make_in(
+            parent, name, kFolderHold, FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile, folder, sd)) {
+        err = ferror(ec.value(), L"Can't create directories");
+        return file_handle();
+    }
+    if (sd) detail::tell_made(folder.get(), sd);
+    return folder;
+}
 
 seams::aside_name_fn seams::set_aside_name(aside_name_fn hook) { return std::exchange(aside_named, hook); }
 seams::admin_folder_fn seams::set_admin_folder(admin_folder_fn hook) {
@@ -134,7 +147,6 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
     DWORD refused = 0;
     const local_ptr<void> sd = detail::admin_folder_descriptor(users, refused);
     if (!sd) return out;
-    const ULONG kFileCreate = 2, kDirectoryFile = 0x1;
     file_handle folder;
     // A folder of the run's own kept to itself, found as it stands, serves
     // again (with what an earlier start downloaded); anything else at the
@@ -152,11 +164,8 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
             folder = open_if_own(parent.get(), name, listed, 0);
             if (folder) break;
         }
-        if (!ntfile::open_or_make_in(parent.get(), name, kFolderHold, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     kFileCreate, kDirectoryFile, folder, sd.get())) {
-            detail::tell_made(folder.get(), sd.get());
-            break;
-        }
+        folder = make_folder_in(parent.get(), name, sd.get(), err);
+        if (folder) break;
         if (attempt == 2 || !move_aside(parent.get(), name, listed)) return out;
     }
     // The name must still lead to the folder held: one made a link or a

@@ -53,6 +53,17 @@ DWORD not_a_folder(entry_kind kind) {
 
 }  // namespace
 
+namespace {
+
+// kind_of for what held holds, opened by path: while it is held, the name
+// stays with the object opened, so the attributes by name describe it too.
+entry_kind kind_by_path(HANDLE held, const std::wstring& path) {
+    const DWORD by_handle = detail::handle_attributes(held);
+    return kind_of(by_handle, by_handle == INVALID_FILE_ATTRIBUTES ? by_handle : GetFileAttributesW(path.c_str()));
+}
+
+}  // namespace
+
 file_handle open_path_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
                             entry_kind& kind, ferror& err) {
     err.clear();
@@ -63,20 +74,21 @@ file_handle open_path_entry(const std::wstring& path, DWORD access, DWORD share,
         err = last_error(kOpenFailed);
         return held;
     }
-    // While held, the name stays with the object opened, so the attributes
-    // by name describe it too.
-    const DWORD by_handle = detail::handle_attributes(held.get());
-    kind = kind_of(by_handle, by_handle == INVALID_FILE_ATTRIBUTES ? by_handle : GetFileAttributesW(path.c_str()));
+    kind = kind_by_path(held.get(), path);
     if (kind == entry_kind::unknown) err = last_error(kOpenFailed);
     return held;
 }
 
 file_handle hold_path(const std::wstring& path, entry_kind& kind, ferror& err, DWORD extra_access) {
-    // FILE_LIST_DIRECTORY: an open for attributes alone takes no part in the
-    // sharing rules, and the folder could still be renamed.
-    file_handle held = open_path_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extra_access,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, kind, err);
-    if (err) err = ferror(err.code(), kHoldFailed);
+    err.clear();
+    kind = entry_kind::unknown;
+    file_handle held;
+    if (const boost::system::error_code ec = ntfile::hold(path, held, ntfile::reach::as_it_stands, extra_access)) {
+        err = ferror(ec.value(), kHoldFailed);
+        return held;
+    }
+    kind = kind_by_path(held.get(), path);
+    if (kind == entry_kind::unknown) err = last_error(kHoldFailed);
     return held;
 }
 

@@ -35,7 +35,7 @@ void create_dirs(const std::wstring& folder, ferror& err);
 // removed itself; what it points to is never touched. A file is no folder:
 // it stays, with ERROR_DIRECTORY. The path is followed once, to the folder's
 // parent, which is held; from there on every entry is opened relative to its
-// held folder (remove_tree_in). Only the last failure is reported: "Can't
+// held folder (remove_in). Only the last failure is reported: "Can't
 // remove the directories" ("Can't delete file" for a file).
 void remove_tree(const std::wstring& folder, ferror& err);
 
@@ -79,27 +79,36 @@ struct tree_filter {
     std::wstring top;
 };
 
-// Removes name (a plain name) from the held folder without descending: a
-// file, a junction or link (itself, never what it points to) or an empty
-// folder. It is opened relative to the folder's handle and deleted through
-// the handle of that open: no path is looked up, so nothing re-pointed above
-// the folder can send the deletion elsewhere. A missing name is success.
-// "Can't delete file" with the system's code (145 for a folder not empty).
-void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err);
+// What the one removal walk (remove_in) takes from a held folder:
+//  - entry: the entry alone, not descended into: a file, a junction or link
+//    (itself, never what it points to) or an empty folder (145 for one that
+//    is not empty);
+//  - tree: the entry with everything below it, as remove_tree removes: each
+//    folder below is opened relative to the one above it and held, without
+//    delete sharing, while its content goes. The folders on the way down are
+//    held on the heap, one handle each, so that a tree of any depth needs no
+//    more stack;
+//  - content: what the held folder itself holds, as tree removes it; the
+//    folder stays.
+// Every entry is opened relative to its held folder's handle and deleted
+// through the handle of that open: no path is looked up, so nothing
+// re-pointed above the folder can send the deletion elsewhere. A missing
+// entry is success. Without a filter, names beginning with "." below the
+// start are left; a filter decides for the start (its top) and every entry
+// below it. Only the last failure is reported: "Can't delete file" for an
+// entry that is not entered, else "Can't remove the directories", with the
+// system's code.
+enum class removal { entry, tree, content };
+// entry and tree, for name (a plain name) of the held folder.
+void remove_in(HANDLE folder, removal what, const std::wstring& name, ferror& err,
+               const tree_filter* filter = nullptr);
 // The same for an entry as a listing of the folder that the caller keeps
 // reports it: the folder is not listed again.
-void remove_entry_in(HANDLE folder, const folder_entry& entry, ferror& err);
-// Removes name from the held folder with everything below it, as
-// remove_tree does: each folder below is opened relative to the one above
-// it and held, without delete sharing, while its content goes. The folders
-// on the way down are held on the heap, one handle each, so that a tree of
-// any depth needs no more stack. Without a filter, names beginning with "."
-// below are left; a filter decides for name and every entry below it.
-void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err, const tree_filter* filter = nullptr);
-void remove_tree_in(HANDLE folder, const folder_entry& entry, ferror& err, const tree_filter* filter = nullptr);
-// Removes what the held folder holds, as remove_tree_in does; the folder
-// itself stays.
-void empty_folder(HANDLE folder, ferror& err, const tree_filter* filter = nullptr);
+void remove_in(HANDLE folder, removal what, const folder_entry& entry, ferror& err,
+               const tree_filter* filter = nullptr);
+// content. (what names no entry: a form that needs one refuses the other
+// kind with ERROR_INVALID_PARAMETER, and so does this one.)
+void remove_in(HANDLE folder, removal what, ferror& err, const tree_filter* filter = nullptr);
 
 // Opens a folder so that it cannot be renamed, deleted or replaced while the
 // handle lives (no FILE_SHARE_DELETE, and directory-read access, without which
@@ -147,6 +156,16 @@ void delete_through_handle(HANDLE file, ferror& err);
 enum class in_folder { create_new, open_existing };
 file_handle open_file_in(HANDLE folder, const std::wstring& name, DWORD access, in_folder disposition,
                          ferror& err);
+
+// Makes the folder name (a plain name) new in the held parent, relative to
+// its handle, with sd given in the create call itself, so that no handle
+// opened under another list can reach it (without sd, the folder has what
+// it inherits), and holds it with directory access and READ_CONTROL,
+// without delete sharing. A name that is taken fails with
+// ERROR_ALREADY_EXISTS: what stands there is never taken over. Invalid with
+// err set on failure: "Can't create directories". The one way a folder is
+// made relative to a held one.
+file_handle make_folder_in(HANDLE parent, const std::wstring& name, PSECURITY_DESCRIPTOR sd, ferror& err);
 
 // The path of a CSIDL folder (created when missing). Empty on failure:
 // "Can't get special folder path".

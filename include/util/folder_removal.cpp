@@ -32,7 +32,7 @@ bool absent(const boost::system::error_code& ec) {
 // never on the stack.
 struct walk_level {
     HANDLE folder;
-    file_handle held;  // the walk's own; the top of empty_folder is the caller's
+    file_handle held;  // the walk's own; the top of a content removal is the caller's
     std::vector<folder_entry> entries;
     std::size_t next, path_size;  // the path's length above this level
     bool keep;
@@ -122,24 +122,29 @@ void remove_at(HANDLE folder, const folder_entry& entry, bool descend, std::wstr
 
 }  // namespace
 
-void remove_entry_in(HANDLE folder, const std::wstring& name, ferror& err) {
-    remove_entry_in(folder, folder_entry{name, listed_attributes(folder, name)}, err);
+void remove_in(HANDLE folder, removal what, const std::wstring& name, ferror& err, const tree_filter* filter) {
+    if (what == removal::content) {
+        err = ferror(ERROR_INVALID_PARAMETER, kRemoveFailed);
+        return;
+    }
+    remove_in(folder, what, folder_entry{name, listed_attributes(folder, name)}, err, filter);
 }
 
-void remove_entry_in(HANDLE folder, const folder_entry& entry, ferror& err) {
-    remove_at(folder, entry, false, entry.name, nullptr, err);
+void remove_in(HANDLE folder, removal what, const folder_entry& entry, ferror& err, const tree_filter* filter) {
+    if (what == removal::content) {
+        err = ferror(ERROR_INVALID_PARAMETER, kRemoveFailed);
+        return;
+    }
+    const bool tree = what == removal::tree;
+    remove_at(folder, entry, tree, filter ? filter->top : entry.name, filter, err);
 }
 
-void remove_tree_in(HANDLE folder, const std::wstring& name, ferror& err, const tree_filter* filter) {
-    remove_tree_in(folder, folder_entry{name, listed_attributes(folder, name)}, err, filter);
-}
-
-void remove_tree_in(HANDLE folder, const folder_entry& entry, ferror& err, const tree_filter* filter) {
-    remove_at(folder, entry, true, filter ? filter->top : entry.name, filter, err);
-}
-
-void empty_folder(HANDLE folder, ferror& err, const tree_filter* filter) {
+void remove_in(HANDLE folder, removal what, ferror& err, const tree_filter* filter) {
     err.clear();
+    if (what != removal::content) {
+        err = ferror(ERROR_INVALID_PARAMETER, kRemoveFailed);
+        return;
+    }
     std::wstring path = filter ? filter->top : std::wstring();
     std::vector<walk_level> chain;
     enter(folder, file_handle(), path.size(), true, chain, err);
@@ -151,9 +156,8 @@ void remove_tree(const std::wstring& folder, ferror& err) {
     const std::wstring parent = parent_path(folder), name = file_name(folder);
     // The place is the caller's: the path is followed to the parent once,
     // and everything below is reached from that handle.
-    const file_handle held(CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    file_handle held;
+    ntfile::hold(parent, held, ntfile::reach::through_links);
     const DWORD listed = held && !name.empty() && parent != folder ? listed_attributes(held.get(), name)
                                                                     : INVALID_FILE_ATTRIBUTES;
     // As the search of folder\* reports a missing folder, and a file.

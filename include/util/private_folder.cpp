@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ntfile/ntfile.h"
 #include "util/access_list.h"
 #include "util/folder.h"
 #include "util/path.h"
@@ -86,7 +87,6 @@ private_folder private_folder::make_in(const std::wstring& parent, ferror& err) 
     if (!made.parent_) return made;
     DWORD code = 0;
     const local_ptr<void> sd = detail::private_folder_access(code);
-    SECURITY_ATTRIBUTES sa = {sizeof sa, sd.get(), FALSE};
     // Anyone may make folders in the parent: a name that is taken is never
     // used, whoever made it.
     for (int attempt = 0; !code && attempt < 8; ++attempt) {
@@ -96,18 +96,12 @@ private_folder private_folder::make_in(const std::wstring& parent, ferror& err) 
             break;
         }
         std::wstring path = parent + L'\\' + name;
-        if (CreateDirectoryW(path.c_str(), &sa)) {
-            made.folder_ = hold_folder(path, err);
-            if (made.folder_) {
-                made.path_.swap(path);
-                return made;
-            }
-            // Ours by its list; gone again if it can be.
-            RemoveDirectoryW(path.c_str());
-            made.parent_.reset();
+        made.folder_ = make_folder_in(made.parent_.get(), name, sd.get(), err);
+        if (made.folder_) {
+            made.path_.swap(path);
             return made;
         }
-        code = GetLastError();
+        code = static_cast<DWORD>(err.code());
         if (code == ERROR_ALREADY_EXISTS && attempt < 7) code = 0;
     }
     made.parent_.reset();
@@ -121,10 +115,14 @@ file_handle private_folder::create_file(const std::wstring& name, DWORD access, 
         err = ferror(ERROR_INVALID_NAME, L"Can't create file");
         return file_handle();
     }
-    // The folder and its parent are held, so the name resolves inside it.
-    file_handle file(CreateFileW(path_combine(path_, name).c_str(), access, share, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) err = last_error(L"Can't create file");
+    // Made new relative to the held folder: never a file that stood there.
+    const ULONG kFileCreate = 2;
+    file_handle file;
+    if (const boost::system::error_code ec = ntfile::open(folder_.get(), name, access, share, kFileCreate, file)) {
+        // As CreateFileW's CREATE_NEW reports a name that is taken.
+        const int code = ec.value() == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : ec.value();
+        err = ferror(static_cast<std::int32_t>(code), L"Can't create file");
+    }
     return file;
 }
 
@@ -133,7 +131,7 @@ void private_folder::remove(ferror& err) {
     if (!valid()) return;
     // Emptied through its own handle; what could not go (a file still held
     // open) keeps the folder held.
-    empty_folder(folder_.get(), err);
+    remove_in(folder_.get(), removal::content, err);
     if (err) {
         err = ferror(ERROR_DIR_NOT_EMPTY, L"Can't remove the directories");
         return;
@@ -142,7 +140,7 @@ void private_folder::remove(ferror& err) {
     // its parent, which stays held and in which no one else may rename or
     // delete.
     folder_.reset();
-    remove_entry_in(parent_.get(), file_name(path_), err);
+    remove_in(parent_.get(), removal::entry, file_name(path_), err);
     if (err && (folder_ = hold_folder(path_, err), folder_)) {
         err = ferror(ERROR_DIR_NOT_EMPTY, L"Can't remove the directories");
         return;

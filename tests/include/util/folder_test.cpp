@@ -14,6 +14,8 @@
 #include "../../support/deep_tree.h"
 #include "../../support/folder_link.h"
 #include "../../support/security_store.h"
+#include "ntfile/ntfile.h"
+#include "util/access_list.h"
 #include "util/string_conv.h"
 #include "scratch_folder.h"
 #include "util/seams.h"
@@ -223,6 +225,115 @@ TEST_F(Folders, RemoveTreeRemovesALinkItselfNeverItsTarget) {
     util::remove_tree(at(L"t"), err);
     util::remove_tree(at(L"t\\link"), err);  // the link named as the tree
     EXPECT_EQ(content(at(L"outside\\deep\\f")), "keep");
+}
+
+// The one removal walk, by what it is asked to take from a held folder.
+TEST_F(Folders, RemoveInTakesWhatItIsAskedForAndNoMore) {
+    struct Case {
+        const wchar_t* name;  // nullptr: the held folder's content
+        util::removal what;
+        int code;
+        const wchar_t* message;
+        std::vector<std::wstring> gone, kept;
+    };
+    const Case cases[] = {
+        {L"f", util::removal::entry, 0, L"", {L"t\\f"}, {L"t\\d\\x", L"t\\e"}},
+        {L"e", util::removal::entry, 0, L"", {L"t\\e"}, {L"t\\f", L"t\\d\\x"}},
+        {L"d", util::removal::entry, ERROR_DIR_NOT_EMPTY, L"Can't delete file", {}, {L"t\\d\\x", L"t\\d\\s\\y"}},
+        {L"missing", util::removal::entry, 0, L"", {}, {L"t\\f", L"t\\d\\x"}},
+        {L"d", util::removal::tree, 0, L"", {L"t\\d"}, {L"t\\f", L"t\\e", L"t\\.dot"}},
+        {L"f", util::removal::tree, 0, L"", {L"t\\f"}, {L"t\\d\\x"}},
+        {L"missing", util::removal::tree, 0, L"", {}, {L"t\\f", L"t\\d\\x"}},
+        // Dot names below the start are left; the held folder stays.
+        {nullptr, util::removal::content, 0, L"", {L"t\\f", L"t\\e", L"t\\d"}, {L"t", L"t\\.dot"}},
+        // A form that names no entry is the content's alone, and the other way round.
+        {L"d", util::removal::content, ERROR_INVALID_PARAMETER, L"Can't remove the directories", {}, {L"t\\d\\x"}},
+        {nullptr, util::removal::tree, ERROR_INVALID_PARAMETER, L"Can't remove the directories", {}, {L"t\\f"}},
+    };
+    for (const Case& c : cases) {
+        const std::wstring label = (c.name ? c.name : L"<content>") + std::to_wstring(static_cast<int>(c.what));
+        util::ferror err;
+        util::remove_tree(at(L"t"), err);
+        util::create_dirs(at(L"t\\d\\s"), err);
+        util::create_dirs(at(L"t\\e"), err);
+        put(at(L"t\\f"), "f");
+        put(at(L"t\\.dot"), ".");
+        put(at(L"t\\d\\x"), "x");
+        put(at(L"t\\d\\s\\y"), "y");
+        const util::file_handle held = util::hold_folder(at(L"t"), err);
+        ASSERT_TRUE(held.valid()) << label;
+        err = util::ferror(1, L"stale");
+        if (c.name) {
+            util::remove_in(held.get(), c.what, c.name, err);
+        } else {
+            util::remove_in(held.get(), c.what, err);
+        }
+        EXPECT_EQ(err.code(), c.code) << label;
+        if (c.code) EXPECT_EQ(err.message(), c.message) << label;
+        for (const std::wstring& path : c.gone) EXPECT_FALSE(present(at(path))) << label << L" " << path;
+        for (const std::wstring& path : c.kept) EXPECT_TRUE(present(at(path))) << label << L" " << path;
+    }
+}
+
+// A filter decides from the start down; the held folder of a content
+// removal stays whatever the filter says of what it holds.
+TEST_F(Folders, RemoveInAsItsFilterSays) {
+    util::ferror err;
+    util::create_dirs(at(L"t\\keep"), err);
+    util::create_dirs(at(L"t\\walk\\sub"), err);
+    put(at(L"t\\keep\\k"), "k");
+    put(at(L"t\\walk\\kept"), "k");
+    put(at(L"t\\walk\\sub\\g"), "g");
+    put(at(L"t\\.dot"), "a filter decides for dot names too");
+    const util::tree_filter filter{
+        [](const util::tree_filter& self, const std::wstring& path) {
+            if (path == self.top + L"\\keep" || path == self.top + L"\\walk\\kept") return util::tree_step::leave;
+            if (path == self.top + L"\\walk") return util::tree_step::keep;
+            return util::tree_step::remove;
+        },
+        L"TOP"};
+    const util::file_handle held = util::hold_folder(at(L"t"), err);
+    util::remove_in(held.get(), util::removal::content, err, &filter);
+    EXPECT_FALSE(err) << err.code();
+    EXPECT_EQ(content(at(L"t\\keep\\k")), "k");
+    EXPECT_EQ(content(at(L"t\\walk\\kept")), "k");
+    EXPECT_FALSE(present(at(L"t\\walk\\sub")));
+    EXPECT_FALSE(present(at(L"t\\.dot")));
+}
+
+// A folder made new where a user may make names: it is made with its list
+// in the create call and held, or not at all; nothing that stands at the
+// name is taken over.
+TEST_F(Folders, MakeFolderInMakesNewOrNothing) {
+    zm_test::security_store store;
+    util::ferror err;
+    util::create_dirs(at(L"p\\taken"), err);
+    util::create_dirs(at(L"outside"), err);
+    put(at(L"p\\file"), "keep");
+    ASSERT_TRUE(zm_test::make_folder_link(at(L"p\\link"), at(L"outside")));
+    DWORD result = 0;
+    const util::local_ptr<void> sd = util::admins_only_descriptor(FILE_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, result);
+    ASSERT_TRUE(sd) << result;
+    const util::file_handle parent = util::hold_folder(at(L"p"), err);
+    ASSERT_TRUE(parent.valid());
+
+    const util::file_handle made = util::make_folder_in(parent.get(), L"new", sd.get(), err);
+    ASSERT_TRUE(made.valid()) << err.code();
+    EXPECT_TRUE(ntfile::leads_to(at(L"p\\new"), made.get()));
+    EXPECT_EQ(store.get(at(L"p\\new")), zm_test::security_store::normal(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"))
+        << "the list is the create call's";
+    EXPECT_FALSE(MoveFileW(at(L"p\\new").c_str(), at(L"moved").c_str())) << "held";
+
+    for (const wchar_t* name : {L"new", L"taken", L"file", L"link"}) {
+        const util::file_handle again = util::make_folder_in(parent.get(), name, sd.get(), err);
+        EXPECT_FALSE(again.valid()) << name;
+        EXPECT_EQ(err.code(), ERROR_ALREADY_EXISTS) << name;
+        EXPECT_EQ(err.message(), L"Can't create directories") << name;
+    }
+    EXPECT_EQ(content(at(L"p\\file")), "keep");
+    EXPECT_TRUE(util::list_folder(util::hold_folder(at(L"outside"), err).get(), err).empty())
+        << "nothing made behind the link";
+    zm_test::remove_link(at(L"p\\link"));
 }
 
 TEST_F(Folders, HoldFolderRefusesAllButAPlainFolder) {

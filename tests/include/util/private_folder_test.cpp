@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/folder_link.h"
+#include "../../support/security_store.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -129,6 +130,17 @@ TEST_F(PrivateFolder, RefusesAParentThatIsALinkOrNoFolder) {
     EXPECT_TRUE(zm_test::remove_link(at(L"link")));
 }
 
+// The list is the create call's own: the folder is never someone else's,
+// not even for a moment.
+TEST_F(PrivateFolder, ItsListIsGivenInTheCreateCall) {
+    zm_test::security_store store;
+    util::ferror err;
+    util::create_dirs(at(L"parent"), err);
+    const util::private_folder made = util::private_folder::make_in(at(L"parent"), err);
+    ASSERT_TRUE(made.valid()) << err.code();
+    EXPECT_EQ(store.get(made.path()), store.normal(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"));
+}
+
 TEST_F(PrivateFolder, HoldsItselfAndItsParentWhileItLives) {
     util::ferror err;
     util::create_dirs(at(L"parent"), err);
@@ -161,6 +173,9 @@ TEST_F(PrivateFolder, CreatesFilesNewInside) {
         EXPECT_TRUE(err) << name;
     }
     EXPECT_EQ(content(made.path() + L"\\setup.exe"), "MZ") << "an existing file is never reopened";
+    const util::file_handle taken = made.create_file(L"SETUP.EXE", GENERIC_WRITE, 0, err);
+    EXPECT_FALSE(taken.valid());
+    EXPECT_EQ(err.code(), ERROR_FILE_EXISTS) << "a name is taken whatever its case";
     EXPECT_FALSE(present(at(L"parent\\escape")));
 }
 
