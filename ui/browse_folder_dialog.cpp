@@ -1,6 +1,6 @@
 #include "ui/browse_folder_dialog.h"
 
-#include <cwchar>
+#include "util/string_conv.h"
 
 namespace Ui {
 
@@ -13,7 +13,7 @@ CBrowseFolderDialog::CBrowseFolderDialog(HWND owner, const wchar_t* title, UINT 
 bool CBrowseFolderDialog::HasStatusLine(HWND dialog) {
     HWND status = dialog ? ::GetDlgItem(dialog, kStatusId) : nullptr;
     wchar_t name[16] = {0};
-    return status && ::GetClassNameW(status, name, 16) && _wcsicmp(name, L"Static") == 0;
+    return status && ::GetClassNameW(status, name, 16) && util::same_ignoring_case(name, L"Static");
 }
 
 void CBrowseFolderDialog::FitStatusLine(HWND dialog) {
