@@ -22,9 +22,11 @@ boost::system::error_code system_error(DWORD code) {
 
 std::atomic<seams::attributes_fn> attributes_probe{nullptr};
 
+// Whether what is held is a link, or cannot be told from one.
 bool shows_link(HANDLE held, const std::wstring& path) {
     seams::attributes_fn probe = attributes_probe;
-    return ((probe ? probe : &detail::held_attributes)(held, path) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const ntfile::entry_kind kind = ntfile::kind_of((probe ? probe : &detail::held_attributes)(held, path));
+    return kind == ntfile::entry_kind::link || kind == ntfile::entry_kind::unknown;
 }
 
 // What the held handle is; a reparse point, or a file with a second name, is
@@ -36,7 +38,8 @@ boost::system::error_code check_held(ntfile::file_handle& h, const std::wstring&
         h.reset();
         return ec;
     }
-    if (shows_link(h.get(), path) || (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1)) {
+    if (shows_link(h.get(), path) ||
+        (ntfile::kind_of(info.dwFileAttributes) == ntfile::entry_kind::file && info.nNumberOfLinks > 1)) {
         h.reset();
         return make_error(kit_error::reparse_point);
     }
@@ -99,7 +102,7 @@ boost::system::error_code held_folder::hold(const std::wstring& path, HANDLE fol
         h_.reset();
         return make_error(kit_error::reparse_point);
     }
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (ntfile::kind_of(info.dwFileAttributes) != ntfile::entry_kind::folder) {
         h_.reset();
         return system_error(ERROR_DIRECTORY);
     }

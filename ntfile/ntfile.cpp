@@ -197,6 +197,14 @@ identity identity_of(HANDLE held) {
 
 bool same_object(HANDLE a, HANDLE b) { return identity_of(a).same(identity_of(b)); }
 
+entry_kind kind_of(DWORD by_handle, DWORD listed) {
+    if (by_handle == INVALID_FILE_ATTRIBUTES || listed == INVALID_FILE_ATTRIBUTES) return entry_kind::unknown;
+    if ((by_handle | listed) & FILE_ATTRIBUTE_REPARSE_POINT) return entry_kind::link;
+    return (by_handle & listed & FILE_ATTRIBUTE_DIRECTORY) ? entry_kind::folder : entry_kind::file;
+}
+
+entry_kind kind_of(DWORD attributes) { return kind_of(attributes, attributes); }
+
 namespace {
 
 DWORD path_flags(reach how) {

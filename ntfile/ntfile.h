@@ -47,6 +47,16 @@ boost::system::error_code rename(HANDLE file, HANDLE folder, const std::wstring&
 // Marks the file held for deletion: it goes when its last handle closes.
 boost::system::error_code mark_deleted(HANDLE file);
 
+// What an entry is, from what both its open handle and its folder's listing
+// (for a path, its attributes by name) report: a link when either shows a
+// reparse point (Wine shows a Unix link only in the listing), a folder when
+// both show a folder, else a file; unknown when either cannot be read. The
+// one rule by which every entry is held, entered or removed.
+enum class entry_kind { unknown, file, folder, link };
+entry_kind kind_of(DWORD by_handle, DWORD listed);
+// The same rule for what one report alone shows (a listing's attributes).
+entry_kind kind_of(DWORD attributes);
+
 // How a path is followed to what it names: as it stands (its last name
 // opened itself, a link never followed), or through the links on its way
 // and at its end (a place that is the caller's or the system's).

@@ -71,8 +71,9 @@ DWORD probe_open(const std::wstring& folder) {
 // attributes cannot be read (under Wine, a dangling link).
 bool level_exists(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    const util::entry_kind kind = util::kind_of(attributes);
+    if (kind == util::entry_kind::unknown) return false;
+    if (kind != util::entry_kind::link) return true;
     const util::file_handle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return static_cast<bool>(target);

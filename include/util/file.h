@@ -15,6 +15,10 @@
 #include "util/error.h"
 #include "util/unique_handle.h"
 
+namespace ntfile {
+enum class entry_kind;
+}  // namespace ntfile
+
 namespace util {
 
 // file_handle (util/unique_handle.h) owns one file handle; INVALID_HANDLE_VALUE
@@ -72,7 +76,7 @@ std::string& read_file(const std::wstring& path, std::string& dest, std::uint32_
 // data. Throws util::ferror.
 void write_file(const std::wstring& path, const std::string& data);
 
-enum class entry_kind;  // util/folder.h
+using ntfile::entry_kind;  // ntfile/ntfile.h, with its rule kind_of
 // For the files an elevated run writes where others can write too: an entry
 // that is a junction or link (kReparsePointRefused), a folder
 // (ERROR_DIRECTORY), or a file with more than one name, a hard link

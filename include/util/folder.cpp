@@ -29,14 +29,6 @@ seams::handle_attributes_fn seams::set_handle_attributes(handle_attributes_fn qu
     return std::exchange(detail::handle_attributes, query ? query : &system_handle_attributes);
 }
 
-entry_kind kind_of(DWORD by_handle, DWORD listed) {
-    if (by_handle == INVALID_FILE_ATTRIBUTES || listed == INVALID_FILE_ATTRIBUTES) return entry_kind::unknown;
-    if ((by_handle | listed) & FILE_ATTRIBUTE_REPARSE_POINT) return entry_kind::link;
-    return (by_handle & listed & FILE_ATTRIBUTE_DIRECTORY) ? entry_kind::folder : entry_kind::file;
-}
-
-entry_kind kind_of(DWORD attributes) { return kind_of(attributes, attributes); }
-
 entry_kind kind_in(HANDLE folder, const std::wstring& name, HANDLE entry) {
     return kind_of(detail::handle_attributes(entry), listed_attributes(folder, name));
 }

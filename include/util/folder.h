@@ -39,15 +39,10 @@ void create_dirs(const std::wstring& folder, ferror& err);
 // remove the directories" ("Can't delete file" for a file).
 void remove_tree(const std::wstring& folder, ferror& err);
 
-// What an entry is, from what both its open handle and its folder's listing
-// (for a path, its attributes by name) report: a link when either shows a
-// reparse point (Wine shows a Unix link only in the listing), a folder when
-// both show a folder, else a file; unknown when either cannot be read. The
-// one rule by which every entry is held, entered or removed.
-enum class entry_kind { unknown, file, folder, link };
-entry_kind kind_of(DWORD by_handle, DWORD listed);
-// The same rule for what one report alone shows (a listing's attributes).
-entry_kind kind_of(DWORD attributes);
+// What an entry is (ntfile/ntfile.h): the one rule by which every entry is
+// held, entered or removed.
+using ntfile::entry_kind;
+using ntfile::kind_of;
 
 // An entry of a held folder as the folder's listing reports it: name and
 // attributes.
