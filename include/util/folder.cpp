@@ -43,10 +43,6 @@ DWORD not_a_folder(entry_kind kind) {
                                       : ERROR_FILE_NOT_FOUND;
 }
 
-}  // namespace
-
-namespace {
-
 // kind_of for what held holds, opened by path: while it is held, the name
 // stays with the object opened, so the attributes by name describe it too.
 entry_kind kind_by_path(HANDLE held, const std::wstring& path) {
