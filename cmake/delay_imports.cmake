@@ -19,9 +19,10 @@ function(zm_delay_imports target)
   add_custom_target(${target}_delay_libs DEPENDS ${libs})
   add_dependencies(${target} ${target}_delay_libs)
   target_link_directories(${target} BEFORE PRIVATE ${dir})
-  # Their tables stay whole whatever the link drops (cmake/delay_tables.ld).
+  # Their tables stay whole whatever the link drops (cmake/delay_tables.ld;
+  # the two-pass link of zm_link_twice keeps them inside .data instead).
   set(script ${CMAKE_SOURCE_DIR}/cmake/delay_tables.ld)
-  target_link_options(${target} PRIVATE -Wl,-T,${script})
+  target_link_options(${target} PRIVATE $<$<NOT:$<BOOL:$<TARGET_PROPERTY:ZM_LINK_TWICE>>>:-Wl,-T,${script}>)
   # Relinks when one of them changes.
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${libs} ${script})
 endfunction()
