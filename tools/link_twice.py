@@ -24,9 +24,9 @@ linked) enters.
 The check, on the result (before stripping), walks the unwind table as the
 unwinder does (from __EH_FRAME_BEGIN__ to the first zero terminator) and fails
 the build when a function the first pass kept has no entry there, when an
-entry lies after the terminator, or when a function's frame is described only
-in .debug_frame (code built without unwind tables: an exception through it
-ends the program)."""
+entry lies outside that walk (but the start-up files' own, as always), or when
+a function's frame is described only in .debug_frame (code built without
+unwind tables: an exception through it ends the program)."""
 import argparse
 import bisect
 import os
