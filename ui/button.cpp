@@ -1,14 +1,29 @@
 #include "ui/button.h"
 
 #include <cmath>
+#include <exception>
+#include <utility>
 
 namespace Ui {
 
 namespace detail {
 
-void TakeImages(ImagePtr* slots, int n, const std::vector<ImagePtr>& images) {
+void TakeImages(ImagePtr* slots, int n, const std::vector<ImagePtr>& images, unsigned* pending) {
     for (size_t i = 0; i < images.size() && i < static_cast<size_t>(n); ++i)
-        if (images[i]) slots[i] = images[i];
+        if (images[i]) {
+            slots[i] = images[i];
+            if (pending) pending[i] = 0;  // the image given wins over one still to decode
+        }
+}
+
+void DecodePending(ImagePtr& slot, unsigned& id) {
+    try {
+        ImagePtr image = Png(id);
+        id = 0;
+        if (image && image->GetWidth() != 0) slot = std::move(image);  // 0: it did not decode
+    } catch (const std::exception&) {
+        // The state falls back to the normal image this time.
+    }
 }
 
 }  // namespace detail
@@ -19,7 +34,15 @@ CButtonT<N>::~CButtonT() = default;
 template <int N>
 void CButtonT<N>::SetImages(const std::vector<ImagePtr>& images) {
     m_imageMode = true;
-    detail::TakeImages(m_images, N, images);
+    detail::TakeImages(m_images, N, images, m_pendingPng);
+    if (m_hWnd && StateImage(GetEffectiveState())) ResizeToPreferred();
+}
+
+template <int N>
+void CButtonT<N>::SetPngImages(const std::vector<unsigned>& ids) {
+    m_imageMode = true;
+    for (size_t i = 0; i < ids.size() && i < static_cast<size_t>(N); ++i)
+        if (ids[i]) m_pendingPng[i] = ids[i];
     if (m_hWnd && StateImage(GetEffectiveState())) ResizeToPreferred();
 }
 
@@ -47,8 +70,8 @@ void CButtonT<N>::SetText(const std::wstring& caption, int align) {
 
 template <int N>
 Gdiplus::Image* CButtonT<N>::StateImage(int state) const {
-    if (state >= 0 && state < N && m_images[state]) return m_images[state].get();
-    return m_images[0].get();
+    if (state >= 0 && state < N && HasImage(state)) return m_images[state].get();
+    return HasImage(0) ? m_images[0].get() : nullptr;
 }
 
 template <int N>

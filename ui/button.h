@@ -19,7 +19,11 @@ enum WidgetState {
 };
 
 namespace detail {
-void TakeImages(ImagePtr* slots, int n, const std::vector<ImagePtr>& images);
+void TakeImages(ImagePtr* slots, int n, const std::vector<ImagePtr>& images, unsigned* pending = nullptr);
+// The PNG resource *id decoded into slot, and *id 0 from then on. Missing or
+// undecodable, it leaves slot as it was; short of memory, *id stays for the
+// next time it is needed.
+void DecodePending(ImagePtr& slot, unsigned& id);
 }  // namespace detail
 
 // What the plain and the special button share: N states of images and colours.
@@ -41,6 +45,12 @@ public:
     // The button holds a share of each: one image may fill several states and
     // several buttons.
     void SetImages(const std::vector<ImagePtr>& images);
+    // As SetImages with PNG resource ids (0 leaves a state as it was), each
+    // decoded (Png) only when its state is first drawn or sized: a look the
+    // mouse may never ask for costs nothing before the first paint. One that
+    // cannot be decoded then leaves its state as it was, so that the normal
+    // image stands in.
+    void SetPngImages(const std::vector<unsigned>& ids);
     int SetBackgroundColors(const std::vector<Gdiplus::ARGB>& colors);
     int SetTextColors(const std::vector<Gdiplus::ARGB>& colors);
     void SetText(const std::wstring& caption, int align);
@@ -94,7 +104,9 @@ protected:
     bool m_tracking = false;
     bool m_colorMode = false;
     bool m_imageMode = false;
-    ImagePtr m_images[N];
+    // Filled from m_pendingPng when a state is first needed.
+    mutable ImagePtr m_images[N];
+    mutable unsigned m_pendingPng[N] = {};
     Gdiplus::ARGB m_backgroundColors[N];
     Gdiplus::ARGB m_textColors[N];
     int m_align = kAlignDefault;
@@ -116,6 +128,11 @@ private:
     LRESULT OnLButtonDownMsg(UINT, WPARAM, LPARAM, BOOL&) { OnLButtonDown(); return 1; }
     LRESULT OnLButtonUpMsg(UINT, WPARAM, LPARAM, BOOL&) { OnLButtonUp(); return 1; }
     int& OwnState() { return m_state; }
+    // The state's image, decoded now if it waited; whether it has one.
+    bool HasImage(int state) const {
+        if (m_pendingPng[state]) detail::DecodePending(m_images[state], m_pendingPng[state]);
+        return m_images[state] != nullptr;
+    }
 };
 
 class CButton : public CButtonT<4> {

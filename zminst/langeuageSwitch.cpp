@@ -97,17 +97,17 @@ LRESULT CLangeuageSwitch::OnInitDialog() {
         m_list.AddString(Ui::Tr(item).c_str());
     m_list.SetCurSel(PreselectedDialogIndex(ReadRecordedLanguage(), ::GetSystemDefaultLangID()));
 
-    const std::vector<Ui::ImagePtr> pair = {Ui::Png(IDB_LANG_BUTTON_NORMAL), Ui::Png(IDB_LANG_BUTTON_HOVER),
-                                            Ui::Png(IDB_LANG_BUTTON_PRESSED), Ui::Png(IDB_LANG_BUTTON_SELECTED),
-                                            Ui::Png(IDB_LANG_BUTTON_SELECTED)};
-    m_ok.SetImages(pair);
+    // Each decoded when its look is first shown: the hover and pressed ones
+    // wait for the mouse, after the first paint.
+    const std::vector<unsigned> pair = {IDB_LANG_BUTTON_NORMAL, IDB_LANG_BUTTON_HOVER, IDB_LANG_BUTTON_PRESSED,
+                                        IDB_LANG_BUTTON_SELECTED, IDB_LANG_BUTTON_SELECTED};
+    m_ok.SetPngImages(pair);
     m_ok.SetState(Ui::kStateSelected);
     m_ok.SetPairSide(1);
-    m_cancel.SetImages(pair);
+    m_cancel.SetPngImages(pair);
     m_cancel.SetPairSide(2);
-    const Ui::ImagePtr closeNormal = Ui::Png(IDB_LANG_CLOSE_NORMAL);
-    m_close.SetImages({closeNormal, Ui::Png(IDB_LANG_CLOSE_HOVER), Ui::Png(IDB_LANG_CLOSE_PRESSED), closeNormal,
-                       closeNormal});
+    m_close.SetPngImages({IDB_LANG_CLOSE_NORMAL, IDB_LANG_CLOSE_HOVER, IDB_LANG_CLOSE_PRESSED, IDB_LANG_CLOSE_NORMAL,
+                          IDB_LANG_CLOSE_NORMAL});
     m_close.SetState(Ui::kStateSelected);
 
     m_ok.SetText(Ui::Tr(L"112101,Ok"), 0x84);

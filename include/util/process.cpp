@@ -170,11 +170,6 @@ std::wstring upper_name(const wchar_t* entry) {
     return name;
 }
 
-bool ends_with(const std::wstring& text, const wchar_t* tail) {
-    const std::size_t n = std::wcslen(tail);
-    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 template <class Each>
 void each_entry(const wchar_t* block, Each each) {
     for (const wchar_t* e = block; e && *e; e += std::wcslen(e) + 1) each(e);
@@ -182,30 +177,34 @@ void each_entry(const wchar_t* block, Each each) {
 
 }  // namespace
 
-bool detail::names_program_or_place(const std::wstring& name) {
+bool detail::account_name_allowed(const std::wstring& name) {
     const std::wstring n = upper_name((name + L"=").c_str());
-    static const wchar_t* const fixed[] = {
-        L"PATHEXT", L"COMSPEC", L"WINDIR", L"SYSTEMROOT", L"SYSTEMDRIVE", L"PROGRAMFILES", L"PROGRAMFILES(X86)",
-        L"PROGRAMW6432", L"COMMONPROGRAMFILES", L"COMMONPROGRAMFILES(X86)", L"COMMONPROGRAMW6432", L"PROGRAMDATA",
-        L"ALLUSERSPROFILE", L"PUBLIC", L"DRIVERDATA", L"__COMPAT_LAYER"};
-    for (const wchar_t* f : fixed)
-        if (n == f) return true;
-    static const wchar_t* const prefixes[] = {L"COR_", L"CORECLR_", L"COMPLUS_", L"DOTNET_"};
-    for (const wchar_t* p : prefixes)
-        if (n.compare(0, std::wcslen(p), p) == 0) return true;
-    return n.empty() || n[0] == L'=' || (ends_with(n, L"PATH") && n != L"HOMEPATH");
+    // Names of the user, the domain and the session, nothing a program
+    // runs, loads, reads or connects to.
+    static const wchar_t* const allowed[] = {L"USERNAME",   L"USERDOMAIN",  L"USERDOMAIN_ROAMINGPROFILE",
+                                             L"USERDNSDOMAIN", L"SESSIONNAME", L"CLIENTNAME"};
+    for (const wchar_t* a : allowed)
+        if (n == a) return true;
+    return false;
 }
 
-std::wstring detail::machine_environment(const wchar_t* machine, const wchar_t* account) {
+std::wstring detail::machine_environment(const wchar_t* machine, const wchar_t* account,
+                                         const std::wstring& profile) {
+    static const wchar_t kProfile[] = L"USERPROFILE";
     std::vector<std::pair<std::wstring, const wchar_t*>> entries;
-    each_entry(machine, [&](const wchar_t* e) { entries.emplace_back(upper_name(e), e); });
+    each_entry(machine, [&](const wchar_t* e) {
+        std::wstring name = upper_name(e);
+        if (name != kProfile) entries.emplace_back(std::move(name), e);
+    });
+    const std::wstring profile_entry = std::wstring(kProfile) + L"=" + profile;
+    if (!profile.empty()) entries.emplace_back(kProfile, profile_entry.c_str());
     const std::size_t set = entries.size();
     each_entry(account, [&](const wchar_t* e) {
-        const std::wstring name = upper_name(e);
+        std::wstring name = upper_name(e);
         const auto end = entries.begin() + static_cast<std::ptrdiff_t>(set);
-        if (!names_program_or_place(std::wstring(e, name.size())) &&
+        if (account_name_allowed(name) &&
             std::none_of(entries.begin(), end, [&](const auto& m) { return m.first == name; }))
-            entries.emplace_back(name, e);
+            entries.emplace_back(std::move(name), e);
     });
     // Names are unique in the result: no order among equals to keep.
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -221,11 +220,14 @@ bool start_hidden(const std::wstring& application, const std::wstring& parameter
     {
         // The machine's variables alone: no token, nothing inherited. What
         // the account set (HKCU\Environment, the unelevated side's to write)
-        // never names what the setup runs, loads or looks in. userenv.dll is
-        // taken from the system folder by its full path, as every DLL of the
-        // program is, and looked up at run time.
+        // gives only names that say nothing of what the setup runs, loads,
+        // reads or connects to; its profile folder is the one the system
+        // records for this token, where only administrators write.
+        // userenv.dll is taken from the system folder by its full path, as
+        // every DLL of the program is, and looked up at run time.
         using create_fn = BOOL(WINAPI*)(void**, HANDLE, BOOL);
         using destroy_fn = BOOL(WINAPI*)(void*);
+        using profile_fn = BOOL(WINAPI*)(HANDLE, wchar_t*, DWORD*);
         struct held_blocks {
             HMODULE userenv = load_system_dll("userenv.dll");
             destroy_fn destroy = nullptr;
@@ -246,8 +248,18 @@ bool start_hidden(const std::wstring& application, const std::wstring& parameter
         if (!create(&blocks.machine, nullptr, FALSE)) return false;
         blocks.account = GetEnvironmentStringsW();
         if (!blocks.account) return false;
+        // Without it the setup has no USERPROFILE: never the account's.
+        wchar_t profile[MAX_PATH] = {};
+        const auto profile_of = reinterpret_cast<profile_fn>(
+            reinterpret_cast<void*>(GetProcAddress(blocks.userenv, "GetUserProfileDirectoryW")));
+        kernel_handle token;
+        DWORD size = MAX_PATH;
+        if (!profile_of || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
+            !profile_of(token.get(), profile, &size))
+            profile[0] = L'\0';
         environment = detail::with_temp_folder(
-            detail::machine_environment(static_cast<const wchar_t*>(blocks.machine), blocks.account).c_str(), temp);
+            detail::machine_environment(static_cast<const wchar_t*>(blocks.machine), blocks.account, profile).c_str(),
+            temp);
     }
     STARTUPINFOW info = {};
     info.cb = sizeof info;

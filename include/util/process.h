@@ -23,7 +23,8 @@ bool create_process(const std::wstring& application, const std::wstring& paramet
 // STARTF_USESHOWWINDOW), with folder as its current folder, in the machine's
 // environment (CreateEnvironmentBlock without a token, from userenv.dll in
 // the system folder, then detail::machine_environment: the account's block
-// comes from HKCU too, which its unelevated side writes) with TEMP and TMP
+// comes from HKCU too, which its unelevated side writes, so it adds only a
+// few names; USERPROFILE is this token's profile folder) with TEMP and TMP
 // naming temp:
 // the start for a program that the elevated run has checked and placed
 // itself, which looks nothing up in the registry. The command line is as
@@ -41,16 +42,15 @@ namespace detail {
 std::wstring with_temp_folder(const wchar_t* block, const std::wstring& folder);
 // The block a program of the elevated run's own is started with: every entry
 // of machine (the system's variables alone, as the environment made without
-// a token holds them), then those of account whose name machine does not
-// set and that names no program or search place (names_program_or_place),
-// in the system's order.
-std::wstring machine_environment(const wchar_t* machine, const wchar_t* account);
-// PATH, PATHEXT, ComSpec, windir, SystemRoot, the program and data folders,
-// any name ending in PATH but HOMEPATH, the runtime's profiler and loader
-// switches, the compatibility layer and the per-drive current folders
-// ("=C:"): names whose value says what a program runs or loads, or where it
-// looks. Without case.
-bool names_program_or_place(const std::wstring& name);
+// a token holds them) but USERPROFILE, which names profile instead (none when
+// it is empty), then those of account that account_name_allowed lets through
+// and machine does not set, in the system's order.
+std::wstring machine_environment(const wchar_t* machine, const wchar_t* account, const std::wstring& profile);
+// USERNAME, USERDOMAIN, USERDOMAIN_ROAMINGPROFILE, USERDNSDOMAIN, SESSIONNAME
+// and CLIENTNAME, without case: names of the user, the domain and the
+// session. Every other name of the account may say what a program runs,
+// loads, reads or connects to, or where it looks.
+bool account_name_allowed(const std::wstring& name);
 }  // namespace detail
 
 // Starts with the token of the user's shell when this process runs with a

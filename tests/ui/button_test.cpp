@@ -266,6 +266,60 @@ TEST_F(Buttons, SetImagesKeepsNullEntriesAndCutsLongLists) {
     EXPECT_EQ(shared->GetWidth(), 10u);  // still alive
 }
 
+// Whether a button holds the decoded image of the resource: Png shares a
+// live one, and else decodes one of its own that no one else holds.
+bool Held(unsigned id) { return Ui::Png(id).use_count() > 1; }
+
+// A state's PNG is decoded when the state is first drawn (the normal one
+// also to size the button) and drawn then; one that cannot be decoded then
+// leaves its state as it was, so the normal image or an earlier one stands
+// in; an image given afterwards wins over one still to decode.
+TEST_F(Buttons, StateImagesAreDecodedWhenFirstDrawn) {
+    Ui::CButton b(&frame, 1);
+    ASSERT_TRUE(b.Create(frame.m_hWnd));
+    b.SetPngImages({301, 302, 303});  // red 2 x 3, green 48 x 48, blue 38 x 38
+    EXPECT_EQ(b.GetWidth(), 2);
+    EXPECT_EQ(b.GetHeight(), 3);
+    EXPECT_TRUE(Held(301));
+    b.SetFixedSize(48, 48);
+    auto drawn = [](Ui::CButton& button) {
+        std::unique_ptr<Canvas> c(testui::Render(button.m_hWnd));
+        return c->At(1, 23);
+    };
+    EXPECT_EQ(drawn(b), 0xFF0000u);
+    EXPECT_FALSE(Held(302));
+    EXPECT_FALSE(Held(303));
+    b.SendMessage(WM_MOUSEMOVE);
+    EXPECT_FALSE(Held(302));  // asked for, not drawn yet
+    EXPECT_EQ(drawn(b), 0x00C000u);
+    EXPECT_TRUE(Held(302));
+    EXPECT_FALSE(Held(303));
+    b.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON);
+    EXPECT_EQ(drawn(b), 0x2020E0u);
+    EXPECT_TRUE(Held(303));
+
+    Ui::CButton f(&frame, 2);
+    ASSERT_TRUE(f.Create(frame.m_hWnd));
+    f.SetImages({nullptr, nullptr, nullptr, testui::SolidImage(48, 48, 0xFF00FFFF)});
+    f.SetPngImages({301, 999, 304, 999});  // no such resource, no image
+    f.SetFixedSize(48, 48);
+    f.SendMessage(WM_MOUSEMOVE);
+    EXPECT_EQ(drawn(f), 0xFF0000u);
+    f.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON);
+    EXPECT_EQ(drawn(f), 0xFF0000u);
+    f.EnableWindow(false);
+    EXPECT_EQ(drawn(f), 0x00FFFFu);
+
+    Ui::CButton g(&frame, 3);
+    ASSERT_TRUE(g.Create(frame.m_hWnd));
+    g.SetPngImages({301, 302});
+    g.SetImages({nullptr, testui::SolidImage(48, 48, 0xFF123456)});
+    g.SetFixedSize(48, 48);
+    g.SendMessage(WM_MOUSEMOVE);
+    EXPECT_EQ(drawn(g), 0x123456u);
+    frame.Pump();
+}
+
 // Counts its own destruction.
 class CountedImage : public Gdiplus::Bitmap {
 public:

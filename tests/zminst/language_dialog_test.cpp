@@ -1,12 +1,15 @@
 // The language dialog with real fonts: its prompt in every language.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "langeuageSwitch.h"
 #include "languages.h"
+#include "resource.h"
 #include "tests/ui/gui_support.h"
+#include "ui/image.h"
 #include "ui/translator.h"
 #include "ui/winkit/dialog.h"
 #include "ui/winkit/seams.h"
@@ -87,6 +90,68 @@ TEST(LanguageDialog, IsCreatedAtItsFinalSize) {
         EXPECT_EQ(s.cx, final.cx);
         EXPECT_EQ(s.cy, final.cy);
     }
+}
+
+// Whether a widget holds the decoded image of the resource: Png shares a
+// live one, and else decodes one of its own that no one else holds.
+bool Held(unsigned id) { return Ui::Png(id).use_count() > 1; }
+
+bool SameRendering(HWND a, HWND b) {
+    std::unique_ptr<testui::Canvas> x(testui::Render(a)), y(testui::Render(b));
+    if (x->width() != y->width() || x->height() != y->height()) return false;
+    for (int j = 0; j < x->height(); ++j)
+        for (int i = 0; i < x->width(); ++i)
+            if (x->At(i, j) != y->At(i, j)) return false;
+    return true;
+}
+
+// The first paint decodes only the looks it shows; a hover or pressed look
+// is decoded when the mouse first asks for it and drawn as a button given
+// every image at once draws it.
+TEST(LanguageDialog, DecodesHoverAndPressedLooksWhenFirstShown) {
+    CLangeuageSwitch d;
+    bool seen = false;
+    const winkit::seams::dialog_init_fn old = winkit::seams::set_dialog_init([&](HWND hwnd) {
+        seen = true;
+        const unsigned later[] = {IDB_LANG_BUTTON_HOVER, IDB_LANG_BUTTON_PRESSED, IDB_LANG_CLOSE_HOVER,
+                                  IDB_LANG_CLOSE_PRESSED};
+        for (Ui::CSpeButton* b : {&d.OkButton(), &d.CancelButton(), &d.CloseButton()})
+            delete testui::Render(b->m_hWnd);
+        for (unsigned id : later) EXPECT_FALSE(Held(id)) << id;
+        for (unsigned id : {IDB_LANG_BUTTON_NORMAL, IDB_LANG_BUTTON_SELECTED, IDB_LANG_CLOSE_NORMAL})
+            EXPECT_TRUE(Held(id)) << id;
+
+        Ui::CSpeButton& ok = d.OkButton();
+        ok.SendMessage(WM_MOUSEMOVE);
+        delete testui::Render(ok.m_hWnd);
+        EXPECT_TRUE(Held(IDB_LANG_BUTTON_HOVER));
+        EXPECT_FALSE(Held(IDB_LANG_BUTTON_PRESSED));
+        RECT empty = {0, 0, 0, 0};
+        Ui::CSpeButton eager(&d, 0);
+        if (!eager.Create(hwnd, &empty)) {
+            ADD_FAILURE() << "no button made";
+            d.Close(0);
+            return;
+        }
+        eager.SetImages({Ui::Png(IDB_LANG_BUTTON_NORMAL), Ui::Png(IDB_LANG_BUTTON_HOVER),
+                         Ui::Png(IDB_LANG_BUTTON_PRESSED), Ui::Png(IDB_LANG_BUTTON_SELECTED)});
+        eager.SetText(ok.GetText(), 0x84);
+        eager.SetFixedSize(ok.GetWidth(), ok.GetHeight());
+        eager.SetPosition(ok.GetLeft(), ok.GetTop());
+        eager.SetState(Ui::kStateHover);
+        EXPECT_TRUE(SameRendering(ok.m_hWnd, eager.m_hWnd));
+        ok.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON);
+        eager.SetState(Ui::kStatePressed);
+        EXPECT_TRUE(SameRendering(ok.m_hWnd, eager.m_hWnd));
+        eager.SetState(Ui::kStateSelected);
+        EXPECT_FALSE(SameRendering(ok.m_hWnd, eager.m_hWnd));  // the looks differ
+        ok.SendMessage(WM_MOUSELEAVE);  // the pair as it was: OK selected
+        eager.DestroyWindow();
+        d.Close(0);
+    });
+    EXPECT_EQ(d.DoModal(nullptr), 0);
+    winkit::seams::set_dialog_init(old);
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

@@ -106,36 +106,169 @@ TEST(StartHidden, EnvironmentNamesTheGivenTempFolder) {
     }
 }
 
-// The machine's block stands; the account adds only names the machine does
-// not set and that name no program or search place, in the system's order.
+// The machine's block stands, but for USERPROFILE, which names the profile
+// given (or nothing); the account adds only the user's, domain's and
+// session's names that the machine does not set, in the system's order.
 TEST(StartHidden, EnvironmentIsTheMachinesWithHarmlessAccountNames) {
     const std::vector<std::wstring> machine = {L"ComSpec=C:\\Windows\\system32\\cmd.exe",
                                                L"Path=C:\\Windows\\system32", L"PATHEXT=.COM;.EXE",
-                                               L"USERPROFILE=C:\\Users\\Default", L"windir=C:\\Windows"};
+                                               L"USERNAME=SYSTEM", L"USERPROFILE=C:\\Users\\Default",
+                                               L"windir=C:\\Windows"};
+    const std::wstring profile = L"C:\\Users\\admin";
+    const std::vector<std::wstring> mine = {machine[0], machine[1], machine[2], machine[3],
+                                            L"USERPROFILE=" + profile, machine[5]};
     const struct Case {
         const char* what;
-        std::vector<std::wstring> account, expected;
+        std::vector<std::wstring> account;
+        std::wstring profile;
+        std::vector<std::wstring> expected;
     } cases[] = {
         {"the account's own values of the machine's names",
-         {L"COMSPEC=C:\\u\\cmd.exe", L"PATH=C:\\u;C:\\Windows\\system32", L"USERPROFILE=C:\\Users\\u",
-          L"WinDir=C:\\u"},
-         machine},
-        {"names of programs and search places the machine leaves unset",
-         {L"=C:=C:\\u", L"__COMPAT_LAYER=RunAsInvoker", L"COR_ENABLE_PROFILING=1", L"COR_PROFILER_PATH=C:\\u\\p.dll",
-          L"PSModulePath=C:\\u", L"PYTHONPATH=C:\\u", L"ProgramFiles=C:\\u", L"SystemRoot=C:\\u",
-          L"DOTNET_STARTUP_HOOKS=C:\\u\\h.dll"},
-         machine},
-        {"other names of the account",
-         {L"APPDATA=C:\\Users\\u\\AppData", L"HOMEPATH=\\Users\\u", L"zm=1"},
-         {L"APPDATA=C:\\Users\\u\\AppData", machine[0], L"HOMEPATH=\\Users\\u", machine[1], machine[2],
-          machine[3], machine[4], L"zm=1"}},
-        {"no account block", {}, machine},
+         {L"COMSPEC=C:\\u\\cmd.exe", L"PATH=C:\\u;C:\\Windows\\system32", L"UserName=u",
+          L"USERPROFILE=C:\\Users\\u", L"WinDir=C:\\u"},
+         profile, mine},
+        {"names of programs, places and options",
+         {L"=C:=C:\\u", L"__COMPAT_LAYER=RunAsInvoker", L"APPDATA=C:\\u", L"COR_PROFILER_PATH=C:\\u\\p.dll",
+          L"HOME=C:\\u", L"HOMEPATH=\\u", L"HTTPS_PROXY=u:8080", L"JAVA_TOOL_OPTIONS=-javaagent:C:\\u\\a.jar",
+          L"LOGONSERVER=\\\\u", L"OPENSSL_CONF=C:\\u\\o.cnf", L"PYTHONHOME=C:\\u", L"SSL_CERT_FILE=C:\\u\\ca.pem",
+          L"USERNAMEX=u", L"zm=1"},
+         profile, mine},
+        {"the user's, domain's and session's names",
+         {L"ClientName=pc", L"SESSIONNAME=RDP-Tcp#0", L"USERDNSDOMAIN=CORP.EXAMPLE", L"USERDOMAIN=CORP",
+          L"USERDOMAIN_ROAMINGPROFILE=CORP"},
+         profile,
+         {L"ClientName=pc", machine[0], machine[1], machine[2], L"SESSIONNAME=RDP-Tcp#0",
+          L"USERDNSDOMAIN=CORP.EXAMPLE", L"USERDOMAIN=CORP", L"USERDOMAIN_ROAMINGPROFILE=CORP", machine[3],
+          L"USERPROFILE=" + profile, machine[5]}},
+        {"no profile known", {L"USERPROFILE=C:\\Users\\u"}, L"",
+         {machine[0], machine[1], machine[2], machine[3], machine[5]}},
+        {"no account block", {}, profile, mine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::wstring m = Block(machine), a = Block(c.account);
-        EXPECT_EQ(Entries(util::detail::machine_environment(m.c_str(), a.c_str())), c.expected);
+        EXPECT_EQ(Entries(util::detail::machine_environment(m.c_str(), a.c_str(), c.profile)), c.expected);
     }
+}
+
+// What start_hidden handed the system as the setup's environment.
+std::vector<std::wstring> g_startedWith;
+BOOL WINAPI CaptureEnvironment(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                               LPVOID environment, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+    g_startedWith.clear();
+    for (auto e = static_cast<const wchar_t*>(environment); e && *e; e += g_startedWith.back().size() + 1)
+        g_startedWith.push_back(e);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// The process's own variables (the account's block the setup's is made
+// from) planted for a test, as they were afterwards.
+class PlantedVariables {
+public:
+    void Plant(const std::wstring& name, const std::wstring& value) {
+        wchar_t old[32767];
+        const DWORD n = GetEnvironmentVariableW(name.c_str(), old, 32767);
+        saved_.push_back({name, std::wstring(old, n), n != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND});
+        SetEnvironmentVariableW(name.c_str(), value.c_str());
+    }
+    ~PlantedVariables() {
+        for (auto v = saved_.rbegin(); v != saved_.rend(); ++v)
+            SetEnvironmentVariableW(v->name.c_str(), v->was ? v->value.c_str() : nullptr);
+    }
+
+private:
+    struct Saved {
+        std::wstring name, value;
+        bool was;
+    };
+    std::vector<Saved> saved_;
+};
+
+std::wstring Upper(std::wstring s) {
+    for (wchar_t& c : s)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - 32);
+    return s;
+}
+
+// The value of name in entries, or nullptr.
+const std::wstring* ValueIn(const std::vector<std::wstring>& entries, const std::wstring& name) {
+    static std::wstring value;
+    for (const std::wstring& e : entries)
+        if (Upper(e.substr(0, e.find(L'=', 1))) == Upper(name)) return &(value = e.substr(e.find(L'=', 1) + 1));
+    return nullptr;
+}
+
+// Whatever the account's block holds (HKCU\Environment is the unelevated
+// side's to write) says nothing of what the setup runs, loads, reads or
+// where it connects: the machine's block reaches the setup whole, the
+// account adds only the user's, domain's and session's names, and the
+// profile folder is the one the system records for the run's token.
+TEST(StartHidden, SetupTakesTheMachinesBlockAndOnlyHarmlessAccountNames) {
+    static const wchar_t* const planted[] = {
+        L"OPENSSL_CONF",      L"OPENSSL_ENGINES", L"OPENSSL_MODULES", L"JAVA_TOOL_OPTIONS", L"_JAVA_OPTIONS",
+        L"JDK_JAVA_OPTIONS",  L"NODE_OPTIONS",    L"NODE_EXTRA_CA_CERTS", L"PERL5OPT",      L"PERL5LIB",
+        L"PYTHONHOME",        L"PYTHONSTARTUP",   L"TCL_LIBRARY",     L"TK_LIBRARY",        L"RUBYOPT",
+        L"HTTP_PROXY",        L"HTTPS_PROXY",     L"FTP_PROXY",       L"ALL_PROXY",         L"NO_PROXY",
+        L"SSL_CERT_FILE",     L"SSL_CERT_DIR",    L"CURL_CA_BUNDLE",  L"REQUESTS_CA_BUNDLE", L"HOME",
+        L"USERPROFILE",       L"APPDATA",         L"LOCALAPPDATA",    L"HOMEDRIVE",         L"HOMEPATH",
+        L"HOMESHARE"};
+    static_assert(sizeof planted / sizeof *planted == 31, "the names planted");
+    static const wchar_t* const allowed[] = {L"SESSIONNAME", L"CLIENTNAME", L"USERDNSDOMAIN"};
+    const std::wstring temp = L"C:\\Windows\\Temp\\zm-own";
+    {
+        PlantedVariables plant;
+        for (const wchar_t* name : planted) plant.Plant(name, std::wstring(L"C:\\planted\\") + name);
+        for (const wchar_t* name : allowed) plant.Plant(name, std::wstring(L"zm-") + name);
+        util::seams::set_create_process(&CaptureEnvironment);
+        HANDLE process = nullptr;
+        EXPECT_FALSE(util::start_hidden(child_path(), L"exit 0", L"", temp, &process));
+        util::seams::set_create_process(nullptr);
+    }
+    ASSERT_FALSE(g_startedWith.empty());
+    int through = 0;
+    for (const std::wstring& e : g_startedWith)
+        if (e.find(L"C:\\planted\\") != std::wstring::npos) {
+            ADD_FAILURE() << "reaches the setup: " << util::wide_to_utf8(e);
+            ++through;
+        }
+    EXPECT_EQ(through, 0) << "of 31 planted";
+    for (const wchar_t* name : allowed) {
+        const std::wstring* value = ValueIn(g_startedWith, name);
+        EXPECT_TRUE(value && *value == std::wstring(L"zm-") + name) << util::wide_to_utf8(name);
+    }
+    // The machine's own block, but its TEMP and TMP (the run's folder) and
+    // its USERPROFILE (the token's).
+    using create_fn = BOOL(WINAPI*)(void**, HANDLE, BOOL);
+    using destroy_fn = BOOL(WINAPI*)(void*);
+    using profile_fn = BOOL(WINAPI*)(HANDLE, wchar_t*, DWORD*);
+    HMODULE userenv = LoadLibraryW(L"userenv.dll");
+    ASSERT_NE(userenv, nullptr);
+    const auto create =
+        reinterpret_cast<create_fn>(reinterpret_cast<void*>(GetProcAddress(userenv, "CreateEnvironmentBlock")));
+    const auto destroy =
+        reinterpret_cast<destroy_fn>(reinterpret_cast<void*>(GetProcAddress(userenv, "DestroyEnvironmentBlock")));
+    const auto profile_of =
+        reinterpret_cast<profile_fn>(reinterpret_cast<void*>(GetProcAddress(userenv, "GetUserProfileDirectoryW")));
+    void* machine = nullptr;
+    ASSERT_TRUE(create && destroy && profile_of && create(&machine, nullptr, FALSE));
+    for (auto e = static_cast<const wchar_t*>(machine); *e; e += std::wcslen(e) + 1) {
+        const std::wstring entry = e, name = Upper(entry.substr(0, entry.find(L'=', 1)));
+        if (name == L"TEMP" || name == L"TMP" || name == L"USERPROFILE") continue;
+        const std::wstring* value = ValueIn(g_startedWith, name);
+        EXPECT_TRUE(value && *value == entry.substr(name.size() + 1)) << util::wide_to_utf8(entry);
+    }
+    destroy(machine);
+    HANDLE token = nullptr;
+    wchar_t profile[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_TRUE(profile_of(token, profile, &size));
+    CloseHandle(token);
+    FreeLibrary(userenv);
+    const std::wstring* own = ValueIn(g_startedWith, L"USERPROFILE");
+    EXPECT_TRUE(own && *own == profile) << util::wide_to_utf8(own ? *own : L"(none)");
+    EXPECT_TRUE(ValueIn(g_startedWith, L"TEMP") && *ValueIn(g_startedWith, L"TEMP") == temp);
 }
 
 // A child that runs until told to end with 5.
