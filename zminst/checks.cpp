@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cwctype>
 
 #include <boost/algorithm/string/regex.hpp>
 #include <boost/regex.hpp>
 
+#include "ntfile/ntfile.h"
 #include "util/file.h"
 #include "util/folder.h"
 #include "util/format.h"
@@ -124,21 +124,6 @@ bool ends_in_blank(const std::wstring& component) {
 
 }  // namespace
 
-bool detail::is_device_name(const std::wstring& component) {
-    std::wstring base = component.substr(0, component.find(L'.'));
-    while (!base.empty() && is_blank(base.back())) base.pop_back();
-    for (wchar_t& c : base) c = static_cast<wchar_t>(std::towupper(c));
-    static const wchar_t* const fixed[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-    for (const wchar_t* name : fixed)
-        if (base == name) return true;
-    // Windows reserves the superscript digits one to three as well.
-    const auto device_digit = [](wchar_t c) {
-        return (c >= L'1' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
-    };
-    return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
-           device_digit(base[3]);
-}
-
 zminst::seams::probe_open_fn zminst::seams::set_probe_open(probe_open_fn fn) { return g_probe_open.exchange(fn); }
 
 zminst::seams::probe_made_fn zminst::seams::set_probe_made(probe_made_fn hook) { return g_probe_made.exchange(hook); }
@@ -213,7 +198,7 @@ outcome validate_install_path(const std::wstring& path, const exists_fn& root_ex
     static const path_regex illegal(L"[*|\\||?|\"|<|>|#|{|}|.|;|`]");
     static const path_regex colon(L"(?<!\\A[a-zA-Z]):");
     if (boost::regex_search(path, illegal) || boost::regex_search(path, colon) ||
-        has_control_character(path) || has_component(path, detail::is_device_name) ||
+        has_control_character(path) || has_component(path, ntfile::is_device_name) ||
         has_component(path, ends_in_blank))
         return outcome::illegal_characters;
     if (path.size() >= kMaxInstallPath) return outcome::path_too_long;
