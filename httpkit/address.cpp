@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "httpkit/errors.h"
+#include "ntfile/ntfile.h"
 
 namespace httpkit {
 namespace {
@@ -35,16 +36,6 @@ std::string path_of(const std::string& text) {
     if (slash == std::string::npos || text[slash] != '/') return std::string();
     std::size_t end = text.find_first_of("?#", slash);
     return text.substr(slash, end == std::string::npos ? std::string::npos : end - slash);
-}
-
-bool is_device_name(const std::wstring& name) {
-    std::wstring base = name.substr(0, name.find(L'.'));
-    for (auto& c : base) c = static_cast<wchar_t>(towupper(c));
-    static const wchar_t* const fixed[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-    for (const wchar_t* f : fixed)
-        if (base == f) return true;
-    return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
-           base[3] >= L'1' && base[3] <= L'9';
 }
 
 }  // namespace
@@ -145,7 +136,7 @@ boost::system::error_code file_name_of(const std::string& text, std::wstring& na
     for (wchar_t c : wide) {
         if (c < 0x20 || c == 0x7F || wcschr(L"<>:\"/\\|?*", c)) return refused;
     }
-    if (wide == L"." || wide == L".." || wide.back() == L'.' || wide.back() == L' ' || is_device_name(wide))
+    if (wide == L"." || wide == L".." || wide.back() == L'.' || wide.back() == L' ' || ntfile::is_device_name(wide))
         return refused;
     name = wide;
     return {};

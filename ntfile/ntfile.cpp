@@ -205,6 +205,24 @@ entry_kind kind_of(DWORD by_handle, DWORD listed) {
 
 entry_kind kind_of(DWORD attributes) { return kind_of(attributes, attributes); }
 
+bool is_device_name(const std::wstring& name) {
+    // What the system compares: the name up to its first dot or colon,
+    // without the blanks before it.
+    std::wstring base = name.substr(0, name.find_first_of(L".:"));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (wchar_t& c : base)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    static const wchar_t* const fixed[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* device : fixed)
+        if (base == device) return true;
+    // The system counts the superscript digits one to three as digits too.
+    const auto device_digit = [](wchar_t c) {
+        return (c >= L'1' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
+    };
+    return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+           device_digit(base[3]);
+}
+
 namespace {
 
 DWORD path_flags(reach how) {

@@ -57,6 +57,13 @@ entry_kind kind_of(DWORD by_handle, DWORD listed);
 // The same rule for what one report alone shows (a listing's attributes).
 entry_kind kind_of(DWORD attributes);
 
+// Whether the system takes a name (one component) for a device: CON, PRN,
+// AUX, NUL, CONIN$, CONOUT$, COM and LPT with a digit 1 to 9 or a
+// superscript one to three, in any case, with or without an extension or a
+// stream after it and blanks before those ("nul .txt"). The one device rule
+// for every name the installer and the download kit make.
+bool is_device_name(const std::wstring& name);
+
 // How a path is followed to what it names: as it stands (its last name
 // opened itself, a link never followed), or through the links on its way
 // and at its end (a place that is the caller's or the system's).

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cwctype>
 
 #include <boost/algorithm/string/regex.hpp>
 #include <boost/regex.hpp>
 
+#include "ntfile/ntfile.h"
 #include "util/file.h"
 #include "util/folder.h"
 #include "util/format.h"
@@ -83,11 +83,12 @@ bool is_blank(wchar_t c) { return c == L' '; }
 
 bool is_ascii_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 
-// C:\ or C:/, or \\server\share: what an install path must start from.
+// C:\ or C:/, or \\server\share: what an install path must start from. A
+// share needs both names: three leading separators name no server.
 bool is_full_root(const std::wstring& root) {
     if (root.size() == 3) return is_ascii_letter(root[0]) && root[1] == L':' && util::is_separator(root[2]);
     return root.size() > 2 && root.compare(0, 2, L"\\\\") == 0 && util::is_root(root) &&
-           !util::is_separator(root.back());
+           !util::is_separator(root[2]) && !util::is_separator(root.back());
 }
 
 std::wstring without_trailing_separators(std::wstring path) {
@@ -95,9 +96,11 @@ std::wstring without_trailing_separators(std::wstring path) {
     return path;
 }
 
+// The C0 and C1 controls, and the line and paragraph separators: each ends
+// a line, after which a drive letter would pass for the path's own.
 bool has_control_character(const std::wstring& path) {
     for (wchar_t c : path)
-        if (c < 0x20 || c == 0x7F) return true;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return true;
     return false;
 }
 
@@ -120,21 +123,6 @@ bool ends_in_blank(const std::wstring& component) {
 }
 
 }  // namespace
-
-bool detail::is_device_name(const std::wstring& component) {
-    std::wstring base = component.substr(0, component.find(L'.'));
-    while (!base.empty() && is_blank(base.back())) base.pop_back();
-    for (wchar_t& c : base) c = static_cast<wchar_t>(std::towupper(c));
-    static const wchar_t* const fixed[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-    for (const wchar_t* name : fixed)
-        if (base == name) return true;
-    // Windows reserves the superscript digits one to three as well.
-    const auto device_digit = [](wchar_t c) {
-        return (c >= L'1' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
-    };
-    return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
-           device_digit(base[3]);
-}
 
 zminst::seams::probe_open_fn zminst::seams::set_probe_open(probe_open_fn fn) { return g_probe_open.exchange(fn); }
 
@@ -193,7 +181,8 @@ std::wstring normalize_install_path(const std::wstring& typed) {
         prefix = L"\\\\";
         path.erase(0, 2);
     }
-    static const path_regex runs(L"(?<!^[a-zA-Z]:)[/\\\\]+");
+    // \A: the start of the text, never of a line.
+    static const path_regex runs(L"(?<!\\A[a-zA-Z]:)[/\\\\]+");
     boost::algorithm::replace_all_regex(path, runs, std::wstring(L"\\"));
     util::replace_all(path, L"\\\\", L"\\");
     return prefix + path;
@@ -207,9 +196,9 @@ outcome validate_install_path(const std::wstring& path, const exists_fn& root_ex
     if (!root_exists(root)) return outcome::root_missing;
 
     static const path_regex illegal(L"[*|\\||?|\"|<|>|#|{|}|.|;|`]");
-    static const path_regex colon(L"(?<!^[a-zA-Z]):");
+    static const path_regex colon(L"(?<!\\A[a-zA-Z]):");
     if (boost::regex_search(path, illegal) || boost::regex_search(path, colon) ||
-        has_control_character(path) || has_component(path, detail::is_device_name) ||
+        has_control_character(path) || has_component(path, ntfile::is_device_name) ||
         has_component(path, ends_in_blank))
         return outcome::illegal_characters;
     if (path.size() >= kMaxInstallPath) return outcome::path_too_long;

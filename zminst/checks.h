@@ -96,10 +96,6 @@ namespace detail {
 // does; the result may be a file or a link, which the probes then refuse.
 // Looks only, holds nothing.
 std::wstring nearest_existing_folder(const std::wstring& path);
-
-// A component that names a device (CON, NUL, COM1, ...), with or without
-// an extension.
-bool is_device_name(const std::wstring& component);
 }  // namespace detail
 
 }  // namespace zminst

@@ -1,6 +1,7 @@
 #include "install_rules.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "util/format.h"
 #include "util/string_conv.h"
@@ -47,16 +48,32 @@ std::wstring status_text(const std::wstring& format, double percent, int speed) 
     return util::format(format.c_str(), static_cast<int>(percent), speedText.c_str());
 }
 
+namespace {
+
+bool is_drive_root(const std::wstring& folder) {
+    const wchar_t letter = folder.empty() ? 0 : folder[0];
+    return folder.size() == 3 && ((letter >= L'a' && letter <= L'z') || (letter >= L'A' && letter <= L'Z')) &&
+           folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/');
+}
+
+}  // namespace
+
 std::wstring setup_folder(const std::wstring& checked) {
     std::wstring folder = checked;
-    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
-           folder[folder.size() - 2] != L':')
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/') && !is_drive_root(folder))
         folder.pop_back();
     return folder;
 }
 
 std::wstring setup_parameters(const std::wstring& setupFolder, const std::string& language) {
-    return util::format(L"/verysilent /dir=\"%s\"", setupFolder.c_str()) + L" /lang=" + util::ansi_to_wide(language);
+    // The folder stays one quoted argument: a quotation mark in it is
+    // refused, and the separators before the closing mark are doubled, as
+    // the command line's rules read them back as one each.
+    if (setupFolder.find(L'"') != std::wstring::npos)
+        throw std::invalid_argument("the install folder holds a quotation mark");
+    std::wstring folder = setupFolder;
+    for (std::size_t end = setupFolder.size(); end > 0 && setupFolder[end - 1] == L'\\'; --end) folder += L'\\';
+    return util::format(L"/verysilent /dir=\"%s\"", folder.c_str()) + L" /lang=" + util::ansi_to_wide(language);
 }
 
 }  // namespace zminst

@@ -33,9 +33,13 @@ record_effect effect_of_record(int type, int value);
 std::wstring status_text(const std::wstring& format, double percent, int speed);
 
 // The checked folder in the form handed to the setup: no trailing separator
-// (but a drive root's), so that the closing quotation mark is never escaped.
+// but a drive root's own (C:\), so that the closing quotation mark is never
+// escaped.
 std::wstring setup_folder(const std::wstring& checked);
-// The setup's parameters: silent, into that folder, in that language.
+// The setup's parameters: silent, into that folder, in that language. The
+// folder is one quoted argument whatever its text: separators before the
+// closing mark are doubled, and a folder with a quotation mark is refused
+// (std::invalid_argument).
 std::wstring setup_parameters(const std::wstring& setupFolder, const std::string& language);
 
 }  // namespace zminst

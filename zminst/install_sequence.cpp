@@ -107,7 +107,7 @@ bool CInstaller::CheckInstalledVersion() {
 
 LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
     if (m_state.load() & kStateFinished) {
-        StartProductAndClose();
+        LaunchProduct();
         return 0;
     }
     // Until the rollback's end action the folder still belongs to it.

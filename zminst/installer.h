@@ -102,7 +102,7 @@ public:
     void AfterFinishTask(bool hasChannelData);
     // The final page's main button: starts the installed product
     // (zminst::StartProduct) and closes the window with exit code 1.
-    void StartProductAndClose();
+    void LaunchProduct();
 
     // Hands a closure to the window's thread (any thread may call it);
     // false when it was not posted.

@@ -51,7 +51,7 @@ void CInstaller::AfterFinishTask(bool hasChannelData) {
         m_run.grant_paid();
 }
 
-void CInstaller::StartProductAndClose() {
+void CInstaller::LaunchProduct() {
     // The folder that passed the checks and went to the setup, not whatever
     // the field holds now.
     zminst::StartProduct(SetupFolder());

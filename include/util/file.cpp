@@ -79,13 +79,20 @@ void replace_content(const file_handle& file, const std::string& data, ferror& e
     file_write(file, data.data(), data.size(), err);
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+template <class Char>
+bool is_blank(Char c) {
+    return c == ' ' || c == '\t';
+}
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+template <class Char>
+Char lower(Char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+}
 
 // text[from, to) with blanks around it trimmed equals name, letters of
 // either case alike.
-bool same_name(const std::string& text, std::size_t from, std::size_t to, const std::string& name) {
+template <class String>
+bool same_name(const String& text, std::size_t from, std::size_t to, const String& name) {
     while (from < to && is_blank(text[from])) ++from;
     while (to > from && is_blank(text[to - 1])) --to;
     if (to - from != name.size()) return false;
@@ -95,32 +102,32 @@ bool same_name(const std::string& text, std::size_t from, std::size_t to, const 
     return true;
 }
 
-}  // namespace
-
-void detail::set_profile_entry(std::string& text, const std::wstring& section_name, const std::wstring& key_name,
-                               const std::wstring& value) {
-    const std::string section = wide_to_ansi(section_name), key = wide_to_ansi(key_name);
-    const std::string line = key + '=' + wide_to_ansi(value);
-    // UTF-8's byte-order mark stays before the first line.
-    std::size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+// The edit of set_profile_entry on text in its own encoding, from pos on
+// (behind a byte-order mark).
+template <class String>
+void set_entry(String& text, std::size_t pos, const String& section, const String& key, const String& value) {
+    using Char = typename String::value_type;
+    const Char crlf[] = {'\r', '\n', 0};
+    const String line = key + Char('=') + value;
+    const std::size_t start = pos;
     bool inside = false;
-    std::size_t insert_at = std::string::npos;  // behind the section's last line that is not blank
+    std::size_t insert_at = String::npos;  // behind the section's last line that is not blank
     while (pos < text.size()) {
-        const std::size_t end = text.find('\n', pos);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        std::size_t stop = end == std::string::npos ? text.size() : end;
+        const std::size_t end = text.find(Char('\n'), pos);
+        const std::size_t next = end == String::npos ? text.size() : end + 1;
+        std::size_t stop = end == String::npos ? text.size() : end;
         if (stop > pos && text[stop - 1] == '\r') --stop;
         std::size_t first = pos;
         while (first < stop && is_blank(text[first])) ++first;
         if (first < stop && text[first] == '[') {
             if (inside) break;
-            std::size_t close = text.find(']', first);
-            if (close == std::string::npos || close > stop) close = stop;
+            std::size_t close = text.find(Char(']'), first);
+            if (close == String::npos || close > stop) close = stop;
             inside = same_name(text, first + 1, close, section);
             if (inside) insert_at = next;
         } else if (inside && first < stop) {
-            const std::size_t equals = text.find('=', first);
-            if (equals != std::string::npos && equals < stop && same_name(text, first, equals, key)) {
+            const std::size_t equals = text.find(Char('='), first);
+            if (equals != String::npos && equals < stop && same_name(text, first, equals, key)) {
                 text.replace(pos, stop - pos, line);
                 return;
             }
@@ -128,13 +135,59 @@ void detail::set_profile_entry(std::string& text, const std::wstring& section_na
         }
         pos = next;
     }
-    std::string addition = line + "\r\n";
-    if (insert_at == std::string::npos) {
+    String addition = line + crlf;
+    if (insert_at == String::npos) {
         insert_at = text.size();
-        addition = '[' + section + "]\r\n" + addition;
+        addition = Char('[') + section + Char(']') + crlf + addition;
     }
-    if (insert_at > 0 && text[insert_at - 1] != '\n') addition = "\r\n" + addition;
+    if (insert_at > start && text[insert_at - 1] != '\n') addition = crlf + addition;
     text.insert(insert_at, addition);
+}
+
+// The encodings the system's profile functions keep a file in: UTF-16 with
+// its byte-order mark either way round, and without one the little-endian
+// form, which ANSI and UTF-8 text never is (they hold no zero byte).
+enum class profile_encoding { ansi, utf16le, utf16be };
+
+profile_encoding encoding_of(const std::string& bytes) {
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0) return profile_encoding::utf16le;
+    if (bytes.compare(0, 2, "\xFE\xFF") == 0) return profile_encoding::utf16be;
+    return bytes.find('\0') != std::string::npos ? profile_encoding::utf16le : profile_encoding::ansi;
+}
+
+// UTF-16 bytes of either order as wide text, and back.
+std::wstring utf16_text(const std::string& bytes, bool big_endian) {
+    std::wstring text(bytes.size() / 2, L'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned first = static_cast<unsigned char>(bytes[2 * i]);
+        const unsigned second = static_cast<unsigned char>(bytes[2 * i + 1]);
+        text[i] = static_cast<wchar_t>(big_endian ? (first << 8) | second : (second << 8) | first);
+    }
+    return text;
+}
+
+std::string utf16_bytes(const std::wstring& text, bool big_endian) {
+    std::string bytes(text.size() * 2, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char low = static_cast<char>(text[i] & 0xFF), high = static_cast<char>((text[i] >> 8) & 0xFF);
+        bytes[2 * i] = big_endian ? high : low;
+        bytes[2 * i + 1] = big_endian ? low : high;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void detail::set_profile_entry(std::string& text, const std::wstring& section, const std::wstring& key,
+                               const std::wstring& value) {
+    // UTF-8's byte-order mark stays before the first line.
+    set_entry(text, text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, wide_to_ansi(section), wide_to_ansi(key),
+              wide_to_ansi(value));
+}
+
+void detail::set_profile_entry(std::wstring& text, const std::wstring& section, const std::wstring& key,
+                               const std::wstring& value) {
+    set_entry(text, !text.empty() && text[0] == L'\uFEFF' ? 1 : 0, section, key, value);
 }
 
 file_handle file_open(const std::wstring& path, const std::string& mode_text, ferror& err) {
@@ -330,13 +383,20 @@ void write_profile_string(const std::wstring& path, const std::wstring& section,
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (!bytes.empty()) file_read(file, &bytes[0], bytes.size(), err);
     if (err) return;
-    // The profile functions write UTF-16 files as UTF-16: such a file is
-    // left as it is.
-    if (bytes.compare(0, 2, "\xFF\xFE") == 0) {
+    // Read and written in the file's own encoding, as the profile functions
+    // keep it; a UTF-16 file cut short by a byte is left as it is.
+    const profile_encoding encoding = encoding_of(bytes);
+    if (encoding == profile_encoding::ansi) {
+        detail::set_profile_entry(bytes, section, key, value);
+    } else if (bytes.size() % 2 != 0) {
         err = ferror(ERROR_UNSUPPORTED_TYPE, kOpenFailed);
         return;
+    } else {
+        const bool big_endian = encoding == profile_encoding::utf16be;
+        std::wstring text = utf16_text(bytes, big_endian);
+        detail::set_profile_entry(text, section, key, value);
+        bytes = utf16_bytes(text, big_endian);
     }
-    detail::set_profile_entry(bytes, section, key, value);
     replace_content(file, bytes, err);
 }
 

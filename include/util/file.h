@@ -100,9 +100,11 @@ void write_sole_file(const std::wstring& path, const std::string& data, ferror& 
 // around them ignored; a missing key goes to the end of its section, a
 // missing section to the end of the file), keeping everything else in it.
 // The file is read and written through one handle from open_sole_file while
-// its folder, which must exist, is held. The file is edited as bytes in the
-// ANSI code page; a UTF-16 file (with the byte-order mark) is refused and left
-// as it is (ERROR_UNSUPPORTED_TYPE).
+// its folder, which must exist, is held. The file is edited in its own
+// encoding, as the profile functions keep it: UTF-16 with its byte-order mark
+// (either order) or little-endian without one (a file that holds a zero
+// byte), else bytes in the ANSI code page. A UTF-16 file of an odd size is
+// refused and left as it is (ERROR_UNSUPPORTED_TYPE).
 void write_profile_string(const std::wstring& path, const std::wstring& section, const std::wstring& key,
                           const std::wstring& value, ferror& err);
 
@@ -110,6 +112,9 @@ namespace detail {
 // The edit of write_profile_string on the file's bytes (a UTF-8 byte-order
 // mark stays first).
 void set_profile_entry(std::string& bytes, const std::wstring& section, const std::wstring& key,
+                       const std::wstring& value);
+// The same on UTF-16 text (its byte-order mark stays first).
+void set_profile_entry(std::wstring& text, const std::wstring& section, const std::wstring& key,
                        const std::wstring& value);
 }  // namespace detail
 

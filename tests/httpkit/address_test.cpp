@@ -62,6 +62,13 @@ TEST(HttpkitAddress, FileNamesAreOnePlainNameOrRefused) {
         {"http://h/a%01b", nullptr},
         {"http://h/a*b", nullptr},
         {"http://h/com1.txt", nullptr},
+        // the forms the system takes for a device too
+        {"http://h/com1%20.t", nullptr},
+        {"http://h/NUL%20.exe", nullptr},
+        {"http://h/con%20%20.x", nullptr},
+        {"http://h/COM%C2%B9.txt", nullptr},
+        {"http://h/lpt%C2%B3", nullptr},
+        {"http://h/com1%20x.t", L"com1 x.t"},
         {"http://h/trailing.", nullptr},
         {"http://h/%FF", nullptr},
     };

@@ -37,6 +37,12 @@ TEST(InstallPath, NormalisesSeparatorsAndBlanks) {
         {L"  C:\\App\\x  ", L"C:\\App\\x"},
         {L"C:\\App\\/\\x", L"C:\\App\\x"},
         {L"relative/dir", L"relative/dir"},  // no Windows path: left as typed
+        // only the text's start is its drive, not a line's: a separator
+        // after a later "D:" collapses like any other
+        {L"C:\\App\u2029D://x", L"C:\\App\u2029D:\\x"},
+        {L"C:\\App\u2028D://x", L"C:\\App\u2028D:\\x"},
+        {L"C:\\App\u0085D:/\\x", L"C:\\App\u0085D:\\x"},
+        {L"C:\\App\nD:/\\x", L"C:\\App\nD:\\x"},
     };
     for (const auto& c : cases) EXPECT_EQ(zminst::normalize_install_path(c.typed), c.used) << c.typed;
 }
@@ -61,6 +67,11 @@ TEST(InstallPath, ValidationTable) {
         {L"\\\\server\\share", outcome::path_incomplete},
         {L"\\\\server\\share\\", outcome::path_incomplete},
         {L"//server/share", outcome::path_incomplete},
+        // a share root names a server and a share
+        {L"\\\\\\App\\x", outcome::path_incomplete},
+        {L"\\\\\\share\\App", outcome::path_incomplete},
+        {L"///share/App", outcome::path_incomplete},
+        {L"\\\\\\\\server\\share\\App", outcome::path_incomplete},
         {L"C:\\App", outcome::ok},
         {L"c:/App", outcome::ok},
         {L"\\\\server\\share\\App", outcome::ok},
@@ -88,6 +99,16 @@ TEST(InstallPath, ValidationTable) {
         {std::wstring(L"C:\\a\0b", 5), outcome::illegal_characters},
         {L"C:\\a\x7f", outcome::illegal_characters},
         {L"\\\\?\\C:\\App", outcome::illegal_characters},
+        // the C1 controls and the line and paragraph separators, after
+        // which a drive letter and a colon would pass for the path's own
+        {L"C:\\App\u2029D:stream", outcome::illegal_characters},
+        {L"C:\\App\u2029D:\\", outcome::illegal_characters},
+        {L"C:\\App\u2028D:x", outcome::illegal_characters},
+        {L"C:\\App\u0085D:x", outcome::illegal_characters},
+        {L"C:\\App\u0085", outcome::illegal_characters},
+        {L"C:\\App\u0080x", outcome::illegal_characters},
+        {L"C:\\App\u009Fx", outcome::illegal_characters},
+        {L"C:\\App\u00A0x", outcome::ok},  // a no-break space is no control
         {L"C:\\Program Files (x86)\\App", outcome::ok},
         {L"C:\\Kavro Zelmora\\Ünïcødé 中文", outcome::ok},
         // device names as a component

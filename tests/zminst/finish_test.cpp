@@ -196,6 +196,25 @@ TEST_F(ConfigIni, WritesTrueThenFalse) {
     EXPECT_EQ(ReadUserExperience(file), L"false");
 }
 
+// A file the profile functions wrote in UTF-16 (it started so, with its
+// byte-order mark or without) takes the user's choice all the same.
+TEST_F(ConfigIni, WritesIntoUtf16Files) {
+    const std::wstring file = at(L"ZMConfig.ini");
+    const std::wstring before = L"[basic]\r\nstore_lang=ja\r\n[other]\r\nuser_experience=false\r\n";
+    for (const bool mark : {true, false}) {
+        std::string bytes = mark ? "\xFF\xFE" : "";
+        for (wchar_t c : before) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        put(file, bytes);
+        EXPECT_TRUE(zminst::WriteUserExperience(file, true)) << mark;
+        const std::string written = content(file);
+        ASSERT_EQ(written.size(), bytes.size() - 2) << mark;  // "false" became "true"
+        const std::wstring text(reinterpret_cast<const wchar_t*>(written.data() + (mark ? 2 : 0)),
+                                (written.size() - (mark ? 2 : 0)) / 2);
+        EXPECT_EQ(text, L"[basic]\r\nstore_lang=ja\r\n[other]\r\nuser_experience=true\r\n") << mark;
+        EXPECT_EQ(written.compare(0, 2, "\xFF\xFE") == 0, mark);
+    }
+}
+
 TEST_F(ConfigIni, NothingWrittenWithoutTheFolder) {
     const std::wstring file = at(L"KavroZM\\ZMConfig.ini");
     EXPECT_FALSE(zminst::WriteUserExperience(file, true));

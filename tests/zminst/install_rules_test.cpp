@@ -91,12 +91,23 @@ TEST(SetupParameters, TheFolderWithoutItsTrailingSeparators) {
         {L"D:\\Apps\\\\/", L"D:\\Apps"},
         {L"C:\\", L"C:\\"},  // a drive root keeps its own
         {L"\\\\server\\share\\App\\", L"\\\\server\\share\\App"},
+        {L"C:/", L"C:/"},
+        // a drive's colon inside the folder is no drive root
+        {L"C:\\App\u2029D:\\", L"C:\\App\u2029D:"},
+        {L"C:\\App\\D:\\\\", L"C:\\App\\D:"},
+        {L"D:\\", L"D:\\"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zminst::setup_folder(c.checked), c.folder) << c.checked;
     EXPECT_EQ(zminst::setup_parameters(L"C:\\Program Files\\Kavro Zelmora", "en"),
               L"/verysilent /dir=\"C:\\Program Files\\Kavro Zelmora\" /lang=en");
     EXPECT_EQ(zminst::setup_parameters(L"E:\\Z", "zh_TW"), L"/verysilent /dir=\"E:\\Z\" /lang=zh_TW");
+    // No folder text ends the quoted argument: a separator before the
+    // closing mark is doubled (read back as one), a quotation mark refused.
+    EXPECT_EQ(zminst::setup_parameters(L"C:\\", "en"), L"/verysilent /dir=\"C:\\\\\" /lang=en");
+    EXPECT_EQ(zminst::setup_parameters(L"C:\\App\\\\", "en"), L"/verysilent /dir=\"C:\\App\\\\\\\\\" /lang=en");
+    EXPECT_THROW(zminst::setup_parameters(L"C:\\a\" /lang=x \"b", "en"), std::invalid_argument);
+    EXPECT_THROW(zminst::setup_parameters(L"C:\\App\"", "en"), std::invalid_argument);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "../../support/folder_link.h"
 #include "../../support/reported_link.h"
 #include "scratch_folder.h"
+#include "util/string_conv.h"
 
 namespace {
 
@@ -440,6 +441,7 @@ TEST(ProfileEntry, ChangesOneEntryAndKeepsTheRest) {
         {"Unix lines", "[other]\nuser_experience=false\nkeep=1\n", "[other]\nuser_experience=true\nkeep=1\n"},
         {"UTF-8 mark", "\xEF\xBB\xBF[other]\r\nuser_experience=false\r\n",
          "\xEF\xBB\xBF[other]\r\nuser_experience=true\r\n"},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", "\xEF\xBB\xBF[other]\r\nuser_experience=true\r\n"},
         {"a section name only begins alike", "[others]\r\nuser_experience=false\r\n",
          "[others]\r\nuser_experience=false\r\n[other]\r\nuser_experience=true\r\n"},
     };
@@ -447,7 +449,63 @@ TEST(ProfileEntry, ChangesOneEntryAndKeepsTheRest) {
         std::string bytes = c.before;
         util::detail::set_profile_entry(bytes, L"other", L"user_experience", L"true");
         EXPECT_EQ(bytes, c.after) << c.what;
+        // The same edit on UTF-16 text, its own mark first.
+        for (const std::wstring mark : {L"", L"\uFEFF"}) {
+            if (std::string(c.before).compare(0, 3, "\xEF\xBB\xBF") == 0) continue;
+            std::wstring text = mark + util::ansi_to_wide(c.before);
+            util::detail::set_profile_entry(text, L"other", L"user_experience", L"true");
+            EXPECT_EQ(text, mark + util::ansi_to_wide(c.after)) << c.what << " in UTF-16";
+        }
     }
+}
+
+std::string Utf16(const std::wstring& text, bool big_endian) {
+    std::string bytes;
+    for (wchar_t c : text) {
+        const char low = static_cast<char>(c & 0xFF), high = static_cast<char>((c >> 8) & 0xFF);
+        bytes += big_endian ? high : low;
+        bytes += big_endian ? low : high;
+    }
+    return bytes;
+}
+
+// A file that starts in UTF-16 is kept so, as the profile functions keep it:
+// with its byte-order mark in either order, and without one.
+TEST_F(FileApi, ProfileStringKeepsUtf16) {
+    const std::wstring ini = at(L"config.ini");
+    const std::wstring before = L"[basic]\r\nstore_lang=de\r\n; \u00DCn\u00EF \u4E2D\u6587\r\n[other]\r\nkeep=1\r\n";
+    const std::wstring after =
+        L"[basic]\r\nstore_lang=de\r\n; \u00DCn\u00EF \u4E2D\u6587\r\n[other]\r\nkeep=1\r\nuser_experience=true\r\n";
+    const struct {
+        const char* what;
+        std::string mark;
+        bool big_endian;
+    } cases[] = {
+        {"little-endian with its mark", std::string("\xFF\xFE"), false},
+        {"little-endian without a mark", std::string(), false},
+        {"big-endian with its mark", std::string("\xFE\xFF"), true},
+    };
+    util::ferror err;
+    for (const auto& c : cases) {
+        put(ini, c.mark + Utf16(before, c.big_endian));
+        util::write_profile_string(ini, L"other", L"user_experience", L"true", err);
+        EXPECT_FALSE(err) << c.what << ": " << err.code();
+        EXPECT_EQ(content(ini), c.mark + Utf16(after, c.big_endian)) << c.what;
+    }
+    // What the system's own reader then finds.
+    put(ini, "\xFF\xFE" + Utf16(before, false));
+    util::write_profile_string(ini, L"other", L"user_experience", L"false", err);
+    wchar_t value[32] = {};
+    GetPrivateProfileStringW(L"other", L"user_experience", L"", value, 32, ini.c_str());
+    EXPECT_STREQ(value, L"false");
+    GetPrivateProfileStringW(L"other", L"keep", L"", value, 32, ini.c_str());
+    EXPECT_STREQ(value, L"1");
+    // A UTF-16 file cut short by a byte is left as it is.
+    const std::string cut = "\xFF\xFE" + Utf16(L"[other]", false) + "[";
+    put(ini, cut);
+    util::write_profile_string(ini, L"other", L"user_experience", L"true", err);
+    EXPECT_EQ(err.code(), ERROR_UNSUPPORTED_TYPE);
+    EXPECT_EQ(content(ini), cut);
 }
 
 // Read, changed and written back through one handle: what the system's own
@@ -463,12 +521,6 @@ TEST_F(FileApi, ProfileStringThroughOneHandle) {
     EXPECT_STREQ(value, L"true");
     GetPrivateProfileStringW(L"basic", L"store_lang", L"", value, 32, ini.c_str());
     EXPECT_STREQ(value, L"de");
-    // A UTF-16 file is left as it is.
-    const std::string wide("\xFF\xFE[\0o\0t\0h\0e\0r\0]\0", 18);
-    put(ini, wide);
-    util::write_profile_string(ini, L"other", L"user_experience", L"true", err);
-    EXPECT_EQ(err.code(), ERROR_UNSUPPORTED_TYPE);
-    EXPECT_EQ(content(ini), wide);
     // No folder: nothing is made.
     util::write_profile_string(at(L"missing\\config.ini"), L"other", L"user_experience", L"true", err);
     EXPECT_TRUE(err);
