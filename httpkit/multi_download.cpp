@@ -20,9 +20,16 @@ namespace httpkit {
 
 namespace {
 std::atomic<seams::finishing_fn> finishing_seam{nullptr};
+std::atomic<unsigned> kit_second{0};
 }  // namespace
 
 seams::finishing_fn seams::set_finishing(finishing_fn seam) { return finishing_seam.exchange(seam); }
+unsigned seams::set_second(unsigned ms) { return kit_second.exchange(ms); }
+
+std::chrono::milliseconds kit_time(std::int64_t ms) {
+    unsigned second = kit_second;
+    return std::chrono::milliseconds(second ? ms * second / 1000 : ms);
+}
 
 multi_download::session::session(asio::io_context& io, std::shared_ptr<shared> sh, const std::string& url,
                                   const settings& s, handler on_open, handler on_done)
@@ -36,7 +43,7 @@ multi_download::session::session(asio::io_context& io, std::shared_ptr<shared> s
 void multi_download::session::arm(const conn_ptr& c) {
     unsigned op = ++c->op;
     c->watched = false;
-    c->deadline.expires_after(std::chrono::seconds(settings_.timeout));
+    c->deadline.expires_after(kit_time(settings_.timeout * std::int64_t(1000)));
     auto self = shared_from_this();
     c->deadline.async_wait([self, c, op](const error_code& ec) {
         if (ec || op != c->op || self->gone(c)) return;
@@ -120,6 +127,7 @@ void multi_download::session::start_fetch(const conn_ptr& probe) {
     shared_->size = size_;
     shared_->bytes = held;
     last_tick_bytes_ = held;
+    last_byte_ = std::chrono::steady_clock::now();
     {
         boost::lock_guard<boost::mutex> lock(shared_->lock);
         shared_->record_path = ranges_ ? folder_->path_of(record_name_) : std::wstring();
@@ -224,6 +232,7 @@ void multi_download::session::advance(const conn_ptr& c, const char* data, std::
     p.pos += static_cast<std::int64_t>(n);
     c->failures = 0;
     c->last_io = std::chrono::steady_clock::now();
+    last_byte_ = c->last_io;
     if (c->rate_bytes == 0) c->rate_since = c->last_io;
     c->rate_bytes += static_cast<std::int64_t>(n);
     shared_->bytes += static_cast<std::int64_t>(n);
@@ -337,8 +346,31 @@ void multi_download::session::connection_failed(const conn_ptr& c, const error_c
     if (gone(c)) return;
     if (opening_) return fail_open(ec);
     // Without ranges nothing can be fetched again from where it broke off.
-    if (!ranges_ || ++c->failures > 2) return fail(ec);
-    connect_then_request(c);
+    if (!ranges_) return fail(ec);
+    // A server that is gone or silent for a while is waited for, with ever
+    // longer pauses, until no byte has come for the whole span; a single
+    // break is made good at once.
+    auto now = std::chrono::steady_clock::now();
+    auto give_up_at = last_byte_ + kit_time(settings_.give_up_ms);
+    if (now >= give_up_at) return fail(ec);
+    int failures = ++c->failures;
+    if (failures == 1) return connect_then_request(c);
+    std::int64_t pause = settings_.retry_pause_ms;
+    for (int i = 2; i < failures && pause < settings_.give_up_ms; ++i) pause *= 2;
+    // The last attempt comes when the span ends.
+    reconnect_after(c, (std::min)(kit_time(pause), std::chrono::duration_cast<std::chrono::milliseconds>(give_up_at - now)));
+}
+
+void multi_download::session::reconnect_after(const conn_ptr& c, std::chrono::milliseconds pause) {
+    close(c);
+    unsigned op = ++c->op;
+    c->deadline.expires_after(pause);
+    auto self = shared_from_this();
+    // A stop closes the connection, which cancels the wait.
+    c->deadline.async_wait([self, c, op](const error_code& ec) {
+        if (ec || op != c->op || self->gone(c)) return;
+        self->connect_then_request(c);
+    });
 }
 
 void multi_download::session::tick() {
@@ -350,7 +382,7 @@ void multi_download::session::tick() {
         if (auto ec = refused_record(save_progress())) return fail(ec);
     auto now_time = std::chrono::steady_clock::now();
     for (auto& c : conns_) {
-        if (c->watched && now_time - c->last_io >= std::chrono::seconds(settings_.timeout)) {
+        if (c->watched && now_time - c->last_io >= kit_time(settings_.timeout * std::int64_t(1000))) {
             c->timed_out = true;
             c->watched = false;
             error_code ignored;
@@ -361,7 +393,7 @@ void multi_download::session::tick() {
 }
 
 void multi_download::session::schedule_tick() {
-    ticker_.expires_after(std::chrono::seconds(1));
+    ticker_.expires_after(kit_time(1000));
     auto self = shared_from_this();
     ticker_.async_wait([self](const error_code& ec) {
         if (!ec && !self->done_) self->tick();

@@ -29,6 +29,11 @@ struct settings {
     int max_redirects = 5;
     std::size_t buffer_size = 1024 * 1024;  // per connection: the whole body memory
     std::int64_t min_piece = 256 * 1024;    // no piece is split below twice this
+    // A piece connection that breaks is made again at once; when it breaks
+    // again without a byte in between, after this pause, doubled each time.
+    int retry_pause_ms = 1000;
+    // The download fails when no byte of it has come for this long.
+    int give_up_ms = 30000;
 };
 
 using handler = std::function<void(const boost::system::error_code&)>;

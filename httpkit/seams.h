@@ -21,5 +21,11 @@ attributes_fn set_attributes(attributes_fn fn);
 using finishing_fn = void (*)();
 finishing_fn set_finishing(finishing_fn fn);
 
+// How many milliseconds the kit's second lasts (1000 when 0, the real
+// one): every wait of the kit is measured in it (the time-out, the ticker,
+// the pauses between a connection's attempts, the span it waits for a byte),
+// so tests of a network that comes and goes run in a fraction of the time.
+unsigned set_second(unsigned ms);
+
 }  // namespace seams
 }  // namespace httpkit

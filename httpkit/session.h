@@ -119,6 +119,8 @@ private:
     void after_bytes(const conn_ptr& c);
     void piece_done(const conn_ptr& c);
     void connection_failed(const conn_ptr& c, const error_code& ec);
+    // Makes the connection again after the pause, unless the download ends first.
+    void reconnect_after(const conn_ptr& c, std::chrono::milliseconds pause);
     void close(const conn_ptr& c) {
         error_code ignored;
         c->sock.close(ignored);
@@ -187,6 +189,10 @@ private:
     int redirects_ = 0;
     double slowest_ = 0;       // the slowest rate a connection of this download was measured at
     std::int64_t last_tick_bytes_ = 0;
+    std::chrono::steady_clock::time_point last_byte_;   // or when the fetch began
 };
+
+// A span of the kit's time (httpkit/seams.h) in real milliseconds.
+std::chrono::milliseconds kit_time(std::int64_t ms);
 
 }  // namespace httpkit

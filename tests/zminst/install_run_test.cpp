@@ -11,6 +11,7 @@
 #include "thread/interrupt.h"
 #include "zminst/seams.h"
 #include "util/seams.h"
+#include "kit_second.h"
 
 namespace {
 
@@ -444,6 +445,7 @@ TEST_F(InstallRun, ThePartDownloadedByAnEarlierWindowIsResumed) {
     r.drops = -1;
     r.answer_limit = 2;  // the connection breaks off twice, then the server is gone
     server_.set(kSetupPath, r);
+    zm_test::kit_second tenth(100);   // the kit's wait for it, shortened
     Press();
     ASSERT_TRUE(Prompted());
     ASSERT_TRUE(BackAtStart());

@@ -9,6 +9,7 @@
 #include "httpkit/files.h"
 #include "net/script_server.h"
 #include "../../support/folder_link.h"
+#include "../../support/kit_second.h"
 #include "../../support/trace_lines.h"
 #include "httpkit/seams.h"
 
@@ -192,6 +193,8 @@ TEST_F(HttpDownload, ResumeGoesOnOnlyWithAValidator) {
         r.drops = -1;
         r.answer_limit = 4;
         server_.set(p, r);
+        zm_test::kit_second short_waits(25);
+        http_download_set_timeout(h_, 20);
         auto calls = fetch(server_.url(p));
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_NE(calls[0].code, 0);
@@ -438,6 +441,10 @@ TEST_F(HttpDownload, FailedDownloadLeavesPartsAndResumesLater) {
     r.drops = -1;
     r.answer_limit = 4;   // every connection breaks off, and then the server is gone
     server_.set("/resume.bin", r);
+    // The kit waits for a server gone for good through its whole span
+    // without a byte: played in 750 ms, with a time-out of 500.
+    zm_test::kit_second short_waits(25);
+    http_download_set_timeout(h_, 20);
     auto calls = fetch(server_.url("/resume.bin"));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].code, 0);
@@ -468,6 +475,8 @@ TEST_F(HttpDownload, FileChangedBetweenRunsStartsFromZero) {
     r.drops = -1;
     r.answer_limit = 4;
     server_.set("/changed.bin", r);
+    zm_test::kit_second short_waits(25);
+    http_download_set_timeout(h_, 20);
     auto calls = fetch(server_.url("/changed.bin"));
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_NE(calls[0].code, 0);
@@ -500,6 +509,92 @@ TEST_F(HttpDownload, StallsEndInTheTimeOut) {
     EXPECT_EQ(calls[0].code, 10060) << calls[0].message;
     EXPECT_EQ(server_.requests("/mute.bin").size(), 4u);
     EXPECT_LT(GetTickCount() - t0, 12000u);
+}
+
+// A network that comes and goes: a server gone or silent for a while is
+// waited for, with ever longer pauses between a connection's attempts; the
+// download fails only once no byte has come for the whole span (30 s), and
+// the next press goes on from what it holds. Played at a tenth of the time.
+TEST_F(HttpDownload, ServerGoneOrSilentForAWhileIsWaitedFor) {
+    EXPECT_EQ(httpkit::settings().retry_pause_ms, 1000);
+    EXPECT_EQ(httpkit::settings().give_up_ms, 30000);
+    zm_test::kit_second tenth(100);
+    struct row {
+        const char* name;
+        bool silent;
+        int ms;   // a tenth of the real span
+        bool arrives;
+    } rows[] = {{"gone for 1 s", false, 100, true},
+                {"gone for 10 s", false, 1000, true},
+                {"silent for 6 s", true, 600, true},
+                // Silent until the test ends it, the span and more.
+                {"silent for 40 s and more", true, 60000, false}};
+    int n = 0;
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        resource r = file_of(2 * 1024 * 1024, 40 + n);
+        (w.silent ? r.quiet_after : r.away_after) = 256 * 1024;
+        (w.silent ? r.quiet_ms : r.away_ms) = w.ms;
+        const std::string p = "/blip" + std::to_string(++n) + ".bin";
+        const std::wstring name = util::utf8_to_wide(p.substr(1));
+        server_.set(p, r);
+        const int failed_before = rec_.count_lines("Download Failed: ");
+        DWORD t0 = GetTickCount();
+        auto calls = fetch(server_.url(p));
+        DWORD took = GetTickCount() - t0;
+        if (w.arrives) {
+            expect_saved(calls, name, r.body);
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_NE(calls[0].code, 0);
+        EXPECT_EQ(calls[0].text, server_.url(p));
+        EXPECT_GE(took, 3000u) << "gave up before the span without a byte";
+        EXPECT_EQ(rec_.count_lines("Download Failed: " + server_.url(p)), 1);
+        EXPECT_EQ(rec_.count_lines("Download Failed: "), failed_before + 1);
+        EXPECT_TRUE(exists(path(name + L".temp")));
+        EXPECT_TRUE(exists(path(name + L".resume")));
+
+        server_.go_quiet(0);
+        server_.forget_requests();
+        calls = fetch(server_.url(p));
+        expect_saved(calls, name, r.body);
+        const std::vector<testnet::request> reqs = server_.requests(p);
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_NE(reqs[0].range, "bytes=0-") << "went on from what it held";
+    }
+}
+
+// A stop while the kit pauses before a connection's next attempt ends the
+// download at once, and the next press resumes it.
+TEST_F(HttpDownload, StopDuringAPauseEndsAtOnceAndTheNextPressResumes) {
+    zm_test::kit_second long_pauses(10000);   // the pauses last ten times as long
+    resource r = file_of(2 * 1024 * 1024, 50);
+    r.away_after = 256 * 1024;
+    r.away_ms = 600000;
+    server_.set("/pause.bin", r);
+    http_download_add_url(h_, server_.url("/pause.bin").c_str());
+    http_download_start(h_);
+    // Each connection tries again at once, is turned away, and pauses.
+    for (int i = 0; i < 1000 && server_.turned_away() < 1; ++i) Sleep(10);
+    ASSERT_GE(server_.turned_away(), 1);
+    Sleep(300);
+    EXPECT_TRUE(rec_.taken().empty()) << "gave up on a server gone for a moment";
+    DWORD t0 = GetTickCount();
+    http_download_stop(h_);
+    ASSERT_TRUE(http_download_wait(h_, 5000));
+    EXPECT_LT(GetTickCount() - t0, 2000u);
+    auto calls = rec_.taken();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 995) << calls[0].message;
+
+    server_.go_away(0);
+    server_.forget_requests();
+    calls = fetch(server_.url("/pause.bin"));
+    expect_saved(calls, L"pause.bin", r.body);
+    const std::vector<testnet::request> reqs = server_.requests("/pause.bin");
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_NE(reqs[0].range, "bytes=0-") << "went on from what it held";
 }
 
 TEST_F(HttpDownload, StopMidBodyReportsOnceAndARestartResumes) {

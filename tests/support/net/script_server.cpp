@@ -104,6 +104,37 @@ void script_server::forget_requests() {
     requests_.clear();
 }
 
+void script_server::go_away(int ms) {
+    boost::lock_guard<boost::mutex> lock(lock_);
+    away_until_ = clock::now() + std::chrono::milliseconds(ms);
+    // Each serving thread then closes its own socket.
+    if (ms > 0)
+        for (SOCKET c : clients_) shutdown(c, SD_BOTH);
+}
+
+void script_server::go_quiet(int ms) {
+    boost::lock_guard<boost::mutex> lock(lock_);
+    quiet_until_ = clock::now() + std::chrono::milliseconds(ms);
+}
+
+int script_server::turned_away() const {
+    boost::lock_guard<boost::mutex> lock(lock_);
+    return turned_away_;
+}
+
+bool script_server::wait_quiet() {
+    for (;;) {
+        clock::duration left;
+        {
+            boost::lock_guard<boost::mutex> lock(lock_);
+            left = quiet_until_ - clock::now();
+        }
+        if (left <= clock::duration::zero()) return true;
+        // In short steps: go_quiet(0) ends the silence early.
+        if (WaitForSingleObject(stop_event_, 20) == WAIT_OBJECT_0) return false;
+    }
+}
+
 void script_server::accept_loop() {
     for (;;) {
         SOCKET c = accept(listener_, nullptr, nullptr);
@@ -112,6 +143,11 @@ void script_server::accept_loop() {
         if (stopping_) {
             closesocket(c);
             return;
+        }
+        if (clock::now() < away_until_) {
+            ++turned_away_;
+            closesocket(c);
+            continue;
         }
         clients_.insert(c);
         threads_.create_thread([this, c] { serve(c); });
@@ -131,7 +167,7 @@ void script_server::serve(SOCKET s) {
         }
         std::string head = pending.substr(0, end + 4);
         pending.erase(0, end + 4);
-        if (!answer(s, head)) break;
+        if (!wait_quiet() || !answer(s, head)) break;
     }
     boost::lock_guard<boost::mutex> lock(lock_);
     if (clients_.erase(s)) closesocket(s);
@@ -157,7 +193,7 @@ bool script_server::answer(SOCKET s, const std::string& head) {
     }
 
     resource r;
-    bool found, drop = false, stall = false, whole = false;
+    bool found, drop = false, stall = false, whole = false, away = false, quiet = false;
     {
         boost::lock_guard<boost::mutex> lock(lock_);
         requests_.push_back(req);
@@ -172,6 +208,10 @@ bool script_server::answer(SOCKET s, const std::string& head) {
                 drop = true;
                 if (it->second.drops > 0) --it->second.drops;
             }
+            // Once only: the server as a whole goes away or silent.
+            away = r.away_after >= 0;
+            quiet = r.quiet_after >= 0;
+            it->second.away_after = it->second.quiet_after = -1;
             if (r.stall_after >= 0 && it->second.stalls != 0) {
                 stall = true;
                 if (it->second.stalls > 0) --it->second.stalls;
@@ -235,12 +275,23 @@ bool script_server::answer(SOCKET s, const std::string& head) {
         std::size_t n = last - first - sent;
         if (n > 16384) n = 16384;
         if (drop && static_cast<std::int64_t>(sent) >= r.drop_after) return false;
+        if (away && static_cast<std::int64_t>(sent) >= r.away_after) {
+            go_away(r.away_ms);
+            return false;
+        }
+        if (quiet && static_cast<std::int64_t>(sent) >= r.quiet_after) {
+            quiet = false;
+            go_quiet(r.quiet_ms);
+        }
+        if (!wait_quiet()) return false;
         if (stall && static_cast<std::int64_t>(sent) >= r.stall_after) {
             WaitForSingleObject(stop_event_, INFINITE);
             return false;
         }
         if (drop && static_cast<std::int64_t>(sent + n) > r.drop_after) n = static_cast<std::size_t>(r.drop_after) - sent;
         if (stall && static_cast<std::int64_t>(sent + n) > r.stall_after) n = static_cast<std::size_t>(r.stall_after) - sent;
+        for (std::int64_t at : {away ? r.away_after : -1, quiet ? r.quiet_after : -1})
+            if (at >= 0 && static_cast<std::int64_t>(sent + n) > at) n = static_cast<std::size_t>(at) - sent;
         if (r.framing == resource::chunked) {
             char size_line[32];
             snprintf(size_line, sizeof size_line, "%zx\r\n", n);

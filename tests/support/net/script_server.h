@@ -6,6 +6,7 @@
 
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,13 @@ struct resource {
     bool stall_open = false;       // read the request and never answer
     int pace_ms = 0;               // pause after each 16 KiB of body
     int answer_limit = -1;         // after this many answers, close without one
+    // Once one answer has sent this many body bytes, the whole server goes
+    // away (or silent) for away_ms (quiet_ms), as script_server::go_away
+    // (go_quiet) makes it.
+    std::int64_t away_after = -1;
+    int away_ms = 0;
+    std::int64_t quiet_after = -1;
+    int quiet_ms = 0;
     // From this answer on (counting from 0), a range request is answered
     // with 200 and the whole body, as some proxies do; that body and ETag
     // are whole_body and whole_etag when set (the file changed meanwhile).
@@ -55,8 +63,19 @@ public:
     std::vector<request> requests() const;
     std::vector<request> requests(const std::string& path) const;
     void forget_requests();
+    // For ms from now (0: no longer) the server is gone: every connection is
+    // broken off, and each new one closed as soon as it comes.
+    void go_away(int ms);
+    // For ms from now (0: no longer) the server sends nothing on any
+    // connection and answers no request; then it goes on.
+    void go_quiet(int ms);
+    // Connections closed unanswered while the server was gone.
+    int turned_away() const;
 
 private:
+    using clock = std::chrono::steady_clock;
+    // Waits while the server is silent; false when it is shutting down.
+    bool wait_quiet();
     void accept_loop();
     void serve(SOCKET s);
     bool answer(SOCKET s, const std::string& head);
@@ -69,6 +88,8 @@ private:
     std::vector<request> requests_;
     std::set<SOCKET> clients_;
     bool stopping_ = false;
+    clock::time_point away_until_, quiet_until_;
+    int turned_away_ = 0;
     boost::thread_group threads_;
 };
 
