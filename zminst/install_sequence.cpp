@@ -557,6 +557,11 @@ void CInstaller::SetProgress(const std::wstring& format, double percent, int spe
 }
 
 void CInstaller::OnFailure(const std::wstring& message) {
+    // The failure is taken once: the box's own loop runs the window's timer,
+    // whose next tick would find the same end and open a box inside this
+    // one. Nothing here throws before the run is marked failed, so the end
+    // is never left for a tick that no longer comes.
+    ::KillTimer(m_hWnd, kProgressTimerId);
     // The run ends whatever the box does; one that ends by an exception
     // counts as closed (ShowPrompt).
     if (!message.empty())

@@ -1325,6 +1325,61 @@ TEST_F(InstallRun, StepEndThatCannotBePostedStillEndsItsStep) {
     EXPECT_EQ(g_failPosts.load(), 0);
 }
 
+// A failure that the timer's tick finds is taken once. A real box runs the
+// thread's messages while it is open, the window's 100 ms timer among them:
+// the answer here does the same for a few ticks, and a box opened meanwhile
+// (inside this one) is answered at once and counted. The three roads: the
+// setup's end without its completion, a setup that can no longer be waited
+// on, a download whose end was not handed over.
+TEST_F(InstallRun, FailureFoundByTheTimerIsTakenOnceWhileItsBoxIsOpen) {
+    int open = 0;
+    answer_ = [&open](const Prompt& p) {
+        const int buttons = p.buttons;  // p goes with the next box's record
+        if (++open == 1) PumpFor(500);
+        --open;
+        return buttons & Ui::kMbOk ? static_cast<int>(Ui::kMbOk) : static_cast<int>(Ui::kMbNo);
+    };
+    g_windowThread = GetCurrentThreadId();
+    zminst::seams::set_post(&FailOtherThreadsPosts);
+    const struct {
+        const char* what;
+        std::function<void()> arrange, running;
+        int key;
+    } roads[] = {
+        // First, while nothing of today's has been downloaded.
+        {"the download's end is not handed over",
+         [this] {
+             Serve("gone", 500);
+             g_failPosts = 1;
+         },
+         [] {}, 101091},
+        {"the setup ends without its completion", [this] { Scenario("send 1 10\n"); }, [] {}, 101061},
+        {"the setup can no longer be waited on", [this] { Scenario("send 3 10\nwait " + At(L"never") + "\n"); },
+         [this] {
+             ASSERT_TRUE(PumpUntil([this] { return !CloseEnabled(); }));
+             util::seams::set_process_wait(&FailedWait);
+         },
+         101061},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        prompts_.clear();
+        road.arrange();
+        Press();
+        road.running();
+        const bool prompted = Prompted();
+        util::seams::set_process_wait(nullptr);
+        Serve(signed_);
+        ASSERT_TRUE(prompted);
+        ASSERT_TRUE(BackAtStart());
+        PumpFor(200);
+        EXPECT_EQ(Keys(), std::vector<int>({0})) << "boxes: " << prompts_.size();
+        EXPECT_EQ(prompts_[0].text, Text(road.key));
+    }
+    zminst::seams::set_post(nullptr);
+    EXPECT_EQ(g_failPosts.load(), 0);
+}
+
 struct NotAStandardException {};
 zminst::install_snapshot ThrowFromTheWalk(const std::wstring&, HANDLE) { throw NotAStandardException(); }
 
