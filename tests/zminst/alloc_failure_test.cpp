@@ -15,7 +15,9 @@
 
 #include "ipc/progress_data.h"
 #include "langeuageSwitch.h"
+#include "resource.h"
 #include "thread/delayed_event_loop.h"
+#include "tests/ui/gui_support.h"
 #include "thread/event_loop.h"
 #include "ui/winkit/dialog.h"
 #include "util/private_folder.h"
@@ -767,6 +769,41 @@ TEST(StartUpShortOfMemory, LanguageDialogEndsWhereverAnAllocationFails) {
     winkit::seams::set_dialog_init(oldHook);
     RegisterLanguages();
     Ui::CTranslator::Instance().SetLanguage("en");
+}
+
+// A look decoded at its first paint: short of memory there, the paint goes
+// on with the normal image (nothing is left for the modal loop to end the
+// dialog with), and a later paint decodes it.
+TEST(StartUpShortOfMemory, ButtonLookDecodedAtItsFirstPaintWhereverAnAllocationFails) {
+    testui::Frame frame;
+    ASSERT_TRUE(frame.CreateAt(0, 0, 100, 40));
+    testui::Canvas canvas(73, 21);
+    auto paint = [&](Ui::CButton& b) { b.SendMessage(WM_PAINT, reinterpret_cast<WPARAM>(canvas.dc())); };
+    auto held = [](unsigned id) { return Ui::Png(id).use_count() > 1; };
+    bool swept = false;
+    for (long n = 1; n <= 200 && !swept; ++n) {
+        SCOPED_TRACE(n);
+        Ui::CButton b(&frame, 1);
+        ASSERT_TRUE(b.Create(frame.m_hWnd));
+        b.SetPngImages({IDB_LANG_BUTTON_NORMAL, IDB_LANG_BUTTON_HOVER});
+        b.SendMessage(WM_MOUSEMOVE);
+        {
+            FailNth fail(n);
+            paint(b);
+            swept = !FailNth::Hit();
+        }
+        // Nothing for the modal loop to end with.
+        EXPECT_FALSE(winkit::detail::HasPending());
+        try {
+            winkit::detail::RethrowPending();
+        } catch (...) {
+        }
+        paint(b);
+        EXPECT_TRUE(held(IDB_LANG_BUTTON_HOVER));
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_TRUE(swept);
+    frame.DestroyWindow();
 }
 
 // The main window as the start-up makes and shows it.
