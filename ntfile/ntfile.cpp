@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 
 namespace ntfile {
 namespace {
@@ -237,6 +238,64 @@ boost::system::error_code hold(const std::wstring& path, file_handle& out, reach
     const DWORD code = GetLastError();
     out.reset(h);
     return out ? boost::system::error_code() : system_error(code);
+}
+
+namespace {
+std::atomic<seams::final_path_fn> g_final_path{nullptr};
+
+seams::final_path_fn system_final_path() {
+    static const seams::final_path_fn call = reinterpret_cast<seams::final_path_fn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    return call;
+}
+}  // namespace
+
+seams::final_path_fn seams::set_final_path(final_path_fn fn) { return g_final_path.exchange(fn); }
+
+boost::system::error_code final_path(HANDLE held, std::wstring& out) {
+    out.clear();
+    const seams::final_path_fn stand_in = g_final_path.load();
+    const seams::final_path_fn call = stand_in ? stand_in : system_final_path();
+    if (!call) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
+    const DWORD kNormalizedDos = 0;  // FILE_NAME_NORMALIZED | VOLUME_NAME_DOS
+    std::wstring text(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD n = call(held, &text[0], static_cast<DWORD>(text.size()), kNormalizedDos);
+        if (n == 0) {
+            const DWORD code = GetLastError();
+            return system_error(code ? code : ERROR_BAD_PATHNAME);
+        }
+        if (n < text.size()) {
+            text.resize(n);
+            break;
+        }
+        text.assign(n, L'\0');  // n counts the terminating NUL here
+    }
+    const auto starts = [&text](const wchar_t* prefix) {
+        return text.compare(0, std::wcslen(prefix), prefix) == 0;
+    };
+    const auto letter = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); };
+    if (starts(L"\\\\?\\UNC\\")) {
+        const std::wstring rest = text.substr(8);
+        // A server and a share, each named.
+        const std::size_t sep = rest.find(L'\\');
+        if (sep == 0 || sep == std::wstring::npos || sep + 1 >= rest.size() || rest[sep + 1] == L'\\')
+            return system_error(ERROR_BAD_PATHNAME);
+        out = L"\\\\" + rest;
+    } else if (starts(L"\\\\?\\") && text.size() >= 7 && letter(text[4]) && text[5] == L':' && text[6] == L'\\') {
+        out = text.substr(4);
+    } else {
+        return system_error(ERROR_BAD_PATHNAME);
+    }
+    // Nothing the name would be read differently by: no "." or ".." level,
+    // no NUL.
+    if (out.find(L'\0') != std::wstring::npos || out.find(L"\\.\\") != std::wstring::npos ||
+        out.find(L"\\..\\") != std::wstring::npos || out.size() >= 32767) {
+        out.clear();
+        return system_error(ERROR_BAD_PATHNAME);
+    }
+    while (out.size() > 3 && out.back() == L'\\') out.pop_back();
+    return {};
 }
 
 bool leads_to(const std::wstring& path, HANDLE held, reach how) {

@@ -81,6 +81,13 @@ boost::system::error_code hold(const std::wstring& path, file_handle& out, reach
 // same volume and file index).
 bool leads_to(const std::wstring& path, HANDLE held, reach how = reach::as_it_stands);
 
+// The path the system gives what held holds, as a drive-letter path
+// (C:\dir) or a share path (\\server\share\dir): the way to it on which no
+// link stands. ERROR_BAD_PATHNAME for any other form (a volume without a
+// drive letter), ERROR_CALL_NOT_IMPLEMENTED where the system has no such
+// call (looked up at run time: Windows XP lacks it).
+boost::system::error_code final_path(HANDLE held, std::wstring& out);
+
 // A file or folder by what it is rather than by name: its volume serial
 // number and file index, read through a handle on it.
 struct identity {

@@ -11,5 +11,10 @@ namespace seams {
 using list_fn = void (*)(HANDLE folder);
 list_fn set_list(list_fn fn);
 
+// Stands in for GetFinalPathNameByHandleW in final_path (its form and
+// result), for tests of the forms Wine never gives; null calls the system.
+using final_path_fn = DWORD(WINAPI*)(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
+final_path_fn set_final_path(final_path_fn fn);
+
 }  // namespace seams
 }  // namespace ntfile

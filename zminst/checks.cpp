@@ -8,6 +8,7 @@
 #include <boost/regex.hpp>
 
 #include "ntfile/ntfile.h"
+#include "util/access_list.h"
 #include "util/file.h"
 #include "util/folder.h"
 #include "util/format.h"
@@ -15,6 +16,7 @@
 #include "util/registry.h"
 #include "util/string_conv.h"
 #include "util/system.h"
+#include "zminst/install_folder.h"
 #include "zminst/names.h"
 #include "seams.h"
 
@@ -153,6 +155,14 @@ message message_for(outcome result) {
         return {101018, box_kind::warning, L"101018,指定目录不可写, 请确认是否具有相应的权限"};
     case outcome::not_writable:
         return {101018, box_kind::error, L"101018,指定目录不可写, 请确认是否具有相应的权限"};
+    case outcome::others_may_change:
+        return {101019, box_kind::error,
+                L"101019,The folder \"%s\" cannot be used: its owner or its permissions let users other than "
+                L"administrators add, delete or change files in it. Please choose another folder."};
+    case outcome::place_unreachable:
+        return {101022, box_kind::error,
+                L"101022,The selected folder lies on a volume without a drive letter. "
+                L"Please choose a folder on a drive or a network share."};
     case outcome::product_running:
         return {101012, box_kind::warning, L"101012,Kavro Zelmora 正在运行, 请关闭程序再安装"};
     case outcome::already_installed:
@@ -230,9 +240,36 @@ std::wstring nearest_existing_folder(const std::wstring& path) {
     return folder;
 }
 
+outcome place_of(const std::wstring& path, std::wstring& place) {
+    place = path;
+    const std::wstring nearest = nearest_existing_folder(path);
+    util::file_handle held;
+    if (ntfile::hold(nearest, held, ntfile::reach::through_links)) return outcome::ok;
+    const ntfile::identity what = ntfile::identity_of(held.get());
+    if (!what.known || !(what.attributes & FILE_ATTRIBUTE_DIRECTORY)) return outcome::ok;
+    std::wstring final;
+    if (ntfile::final_path(held.get(), final)) return outcome::place_unreachable;
+    const std::wstring below = path.substr(std::min(nearest.size(), path.size()));
+    for (std::size_t start = 0; start < below.size();) {
+        std::size_t end = util::first_separator(below, start);
+        if (end == util::npos) end = below.size();
+        if (end > start) {
+            if (!util::is_separator(final.back())) final += L'\\';
+            final += below.substr(start, end - start);
+        }
+        start = end + 1;
+    }
+    place.swap(final);
+    return outcome::ok;
+}
+
 }  // namespace detail
 
-outcome check_path_writable(const std::wstring& path) {
+outcome check_path_writable(const std::wstring& typed, std::wstring* place) {
+    // Judged where it leads now; everything after the checks works there.
+    std::wstring path;
+    const outcome reached = detail::place_of(typed, path);
+    if (reached != outcome::ok) return reached;
     const std::wstring folder = detail::nearest_existing_folder(path);
 
     const zminst::seams::probe_open_fn open = g_probe_open.load();
@@ -243,13 +280,25 @@ outcome check_path_writable(const std::wstring& path) {
         return outcome::probe_denied;
     util::ferror err;
     if (!util::is_writable(path, err) || err) return outcome::not_writable;
+    if (place) *place = path;
     return outcome::ok;
+}
+
+outcome check_install_folder(const std::wstring& place) {
+    util::file_handle held;
+    // Missing, or no folder: the hold makes it, or refuses what stands there.
+    if (ntfile::hold(place, held, ntfile::reach::as_it_stands, READ_CONTROL)) return outcome::ok;
+    const ntfile::identity what = ntfile::identity_of(held.get());
+    if (!what.known || !(what.attributes & FILE_ATTRIBUTE_DIRECTORY)) return outcome::ok;
+    return detail::judge_install_folder(held.get()) == util::folder_trust::admins_only ? outcome::ok
+                                                                                       : outcome::others_may_change;
 }
 
 path_check check_install_path(const std::wstring& typed) {
     path_check r{outcome::ok, normalize_install_path(typed)};
     r.result = validate_install_path(r.path);
-    if (r.result == outcome::ok) r.result = check_path_writable(r.path);
+    if (r.result == outcome::ok) r.result = check_path_writable(r.path, &r.path);
+    if (r.result == outcome::ok) r.result = check_install_folder(r.path);
     return r;
 }
 

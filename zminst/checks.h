@@ -30,6 +30,8 @@ enum class outcome {
     path_too_long,       // 101017, error box
     probe_denied,        // 101018, warning box (the first probe was refused)
     not_writable,        // 101018, error box (the second probe failed)
+    place_unreachable,   // 101022, error box: reached as no drive-letter or share path
+    others_may_change,   // 101019, error box naming the folder: not the administrators' alone
     product_running,     // 101012, warning box
     already_installed,   // 101013, warning box with Yes and No (mask 12): go on only on Yes
 };
@@ -69,16 +71,23 @@ using exists_fn = std::function<bool(const std::wstring& root)>;
 outcome validate_install_path(const std::wstring& path, const exists_fn& root_exists);
 outcome validate_install_path(const std::wstring& path);
 
-// Writability: first "test.txt" opened "a+" through the ANSI name in the
-// nearest existing folder (removed again only when this check created it),
-// then util::is_writable.
-outcome check_path_writable(const std::wstring& path);
+// Writability of the place path names (detail::place_of): first "test.txt"
+// opened "a+" through the ANSI name in its nearest existing folder (removed
+// again only when this check created it), then util::is_writable. The place
+// judged in *place when given: what the run works on from then on.
+outcome check_path_writable(const std::wstring& path, std::wstring* place = nullptr);
+
+// An install folder that exists already (place, as check_path_writable
+// gives it) must be the administrators' alone (util::judge_folder); a
+// missing one is made so by the run.
+outcome check_install_folder(const std::wstring& place);
 
 struct path_check {
     outcome result;
-    std::wstring path;  // normalised; the path to hand to the setup and the rollback
+    std::wstring path;  // the place judged (check_path_writable), once the text checks pass
 };
-// normalize_install_path, validate_install_path and check_path_writable.
+// normalize_install_path, validate_install_path, check_path_writable and
+// check_install_folder.
 path_check check_install_path(const std::wstring& typed);
 
 // product_running when one of the four instance mutexes exists; which one in
@@ -96,6 +105,16 @@ namespace detail {
 // does; the result may be a file or a link, which the probes then refuse.
 // Looks only, holds nothing.
 std::wstring nearest_existing_folder(const std::wstring& path);
+
+// The place path names now: its nearest existing folder, opened through the
+// links that stand on the way and at its end, by that folder's final path
+// (ntfile::final_path), with the missing levels below it as path names them.
+// One rule whether the link is the nearest existing folder or lies above
+// it; the place has no link on it. path itself when the nearest existing
+// folder is no folder (the probes refuse it) or cannot be opened;
+// place_unreachable when its final path is no drive-letter or share path.
+outcome place_of(const std::wstring& path, std::wstring& place);
+
 }  // namespace detail
 
 }  // namespace zminst

@@ -90,8 +90,14 @@ bool CInstaller::ValidateInstallPath(const std::wstring& path) {
     return ShowOutcome(static_cast<int>(zminst::validate_install_path(path)));
 }
 
-bool CInstaller::CheckPathWritable(const std::wstring& path) {
-    return ShowOutcome(static_cast<int>(zminst::check_path_writable(path)));
+bool CInstaller::CheckPathWritable(const std::wstring& path, std::wstring& place) {
+    if (!ShowOutcome(static_cast<int>(zminst::check_path_writable(path, &place))))
+        return false;
+    if (zminst::check_install_folder(place) == zminst::outcome::ok)
+        return true;
+    const zminst::message m = zminst::message_for(zminst::outcome::others_may_change);
+    ShowPrompt(this, m.kind, m.text, Ui::kMbOk, util::format(TextFormat(m.text).c_str(), place.c_str()));
+    return false;
 }
 
 bool CInstaller::CheckProductsRunning() {
@@ -129,10 +135,12 @@ LRESULT CInstaller::OnMainButton(WORD, WORD, HWND, BOOL&) {
         return 0;
     }
     const std::wstring path = NormalizeInstallPath(m_pathEdit.GetText());
-    if (!ValidateInstallPath(path) || !CheckPathWritable(path))
+    std::wstring place;
+    if (!ValidateInstallPath(path) || !CheckPathWritable(path, place))
         return 0;
-    // What was checked is what the setup and the rollback get.
-    m_run.set_checked_folder(path);
+    // What was checked is what the setup and the rollback get: the place
+    // the path led to, by a way on which no link stands.
+    m_run.set_checked_folder(place);
     if (!CheckProductsRunning() || !CheckInstalledVersion())
         return 0;
     ::SetTimer(m_hWnd, kProgressTimerId, 100, nullptr);
@@ -190,7 +198,11 @@ void CInstaller::StartDownload() {
     // to the folder that was checked.
     std::wstring holdFailure;
     m_installFolder = zminst::held_install_folder::hold(m_run.checked_folder(), holdFailure);
-    if (!m_installFolder) {
+    if (m_installFolder && !SamePath(m_installFolder->final_path(), m_run.checked_folder()))
+        holdFailure = L"the install folder " + m_run.checked_folder() + L" now leads to " +
+                      m_installFolder->final_path() + L", not to the place that was checked";
+    if (!m_installFolder || !holdFailure.empty()) {
+        ReleaseInstallFolder();
         OnFailure(RunErrorText(holdFailure));
         return;
     }

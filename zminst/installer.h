@@ -76,7 +76,8 @@ public:
     // answers false when the handler must stop.
     std::wstring NormalizeInstallPath(const std::wstring& typed) const;
     bool ValidateInstallPath(const std::wstring& path);
-    bool CheckPathWritable(const std::wstring& path);
+    // The place judged in place (zminst::check_path_writable).
+    bool CheckPathWritable(const std::wstring& path, std::wstring& place);
     void OnDownloadError(const std::string& path, int code, const std::wstring& text);
     void OnTimer();
     void SetProgress(const std::wstring& format, double percent, int speed);

@@ -9,6 +9,10 @@
 
 class CInstaller;
 
+namespace util {
+enum class folder_trust;
+}
+
 namespace zminst {
 
 enum class box_kind;
@@ -68,6 +72,18 @@ probe_open_fn set_probe_open(probe_open_fn fn);
 // the folder it was made in: where a swap of that folder would strike.
 using probe_made_fn = void (*)(const std::wstring& folder);
 probe_made_fn set_probe_made(probe_made_fn fn);
+
+// Called by the install folder's hold with the folder and each name it is
+// about to make its entry under, before the make; for tests that take the
+// name first.
+using hold_entry_fn = void (*)(const std::wstring& folder, const std::wstring& name);
+hold_entry_fn set_hold_entry(hold_entry_fn fn);
+
+// How an install folder that exists is judged (util::judge_folder unless
+// given), for window tests under Wine, which gives every folder to its user
+// and keeps no list given in a create call.
+using folder_trust_fn = util::folder_trust (*)(HANDLE folder);
+folder_trust_fn set_folder_trust(folder_trust_fn fn);
 
 }  // namespace seams
 }  // namespace zminst

@@ -68,6 +68,12 @@ const BYTE kUsers[] = {1, 1, 0, 0, 0, 0, 0, 5, 11, 0, 0, 0};                 // 
 const BYTE kAdmins[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};  // S-1-5-32-544
 const BYTE kSystem[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};                // S-1-5-18
 const BYTE kCreatorOwner[] = {1, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0};           // S-1-3-0
+const BYTE kBuiltinUsers[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x21, 2, 0, 0};  // S-1-5-32-545
+// S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464, the
+// system's installer service.
+const BYTE kTrustedInstaller[] = {1,    6,    0,    0,    0,    0, 0,    5,    0x50, 0,    0,
+                                  0,    0xb5, 0x89, 0xfb, 0x38, 0x19, 0x84, 0xc2, 0xcb, 0x5c, 0x6c,
+                                  0x23, 0x6d, 0x57, 0,    0x77, 0x6e, 0xc0, 2,    0x64, 0x87};
 
 std::size_t sid_size(const BYTE* sid) { return 8 + 4 * sid[1]; }
 
@@ -252,6 +258,51 @@ local_ptr<void> detail::admin_folder_descriptor(folder_users users, DWORD& resul
     if (users == folder_users::none) return admins_only_descriptor(kFolderRights, kInherited, result);
     std::vector<BYTE> list = users_may_add_files_list();
     return descriptor_block(list, kAdmins, SE_DACL_PROTECTED, result);
+}
+
+local_ptr<void> install_level_descriptor(DWORD& result) {
+    const ace_row rows[] = {
+        {ACCESS_ALLOWED_ACE_TYPE, kFolderRights, kAdmins, kInherited},
+        {ACCESS_ALLOWED_ACE_TYPE, kFolderRights, kSystem, kInherited},
+        {ACCESS_ALLOWED_ACE_TYPE, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, kBuiltinUsers, kInherited},
+    };
+    std::vector<BYTE> list = build_list(rows, 3);
+    return descriptor_block(list, kAdmins, SE_DACL_PROTECTED, result);
+}
+
+namespace {
+bool is_sid(const BYTE* sid, const BYTE* known, std::size_t size) {
+    return sid_size(sid) == size && memcmp(sid, known, size) == 0;
+}
+bool changes_trusted(const BYTE* sid) {
+    return is_sid(sid, kAdmins, sizeof kAdmins) || is_sid(sid, kSystem, sizeof kSystem) ||
+           is_sid(sid, kTrustedInstaller, sizeof kTrustedInstaller);
+}
+}  // namespace
+
+folder_trust judge_folder(HANDLE folder) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD result = security.read(folder, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &sd);
+    const descriptor_ptr held(sd);
+    if (result || !sd) return folder_trust::unreadable;
+    const descriptor_parts parts = parts_of(sd);
+    if (!parts.owner || !changes_trusted(parts.owner)) return folder_trust::foreign_owner;
+    if (!parts.dacl) return folder_trust::others_may_change;
+    const ACCESS_MASK change = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
+                               GENERIC_WRITE | GENERIC_ALL;
+    bool others = false;
+    each_ace(parts.dacl, [&](const ACE_HEADER* ace) {
+        // Denials only take away; entries for what is made inside do not
+        // apply to the folder.
+        if (ace->AceType == ACCESS_DENIED_ACE_TYPE || (ace->AceFlags & INHERIT_ONLY_ACE)) return;
+        const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (!(allowed->Mask & change)) return;
+        // An entry of another form is read as one for anyone.
+        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            !changes_trusted(reinterpret_cast<const BYTE*>(&allowed->SidStart)))
+            others = true;
+    });
+    return others ? folder_trust::others_may_change : folder_trust::admins_only;
 }
 
 bool detail::holds_admins_only(HANDLE object) {

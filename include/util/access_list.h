@@ -20,6 +20,21 @@ namespace util {
 // in result when it cannot be built.
 local_ptr<void> admins_only_descriptor(ACCESS_MASK rights, BYTE inheritance, DWORD& result);
 
+// The descriptor a level of the install folder is made with, in its create
+// call: owner Administrators, a protected list of Administrators and SYSTEM
+// full control, Users read and execute, each inherited (as the program
+// files folder grants them). Null with the system's code in result when it
+// cannot be built.
+local_ptr<void> install_level_descriptor(DWORD& result);
+
+// Whether anyone besides Administrators, SYSTEM and the system's installer
+// service may change the folder, read through its handle (READ_CONTROL): its
+// owner, and the entries of its list that apply to the folder itself and
+// let add files or folders, delete children, or change the list or the
+// owner (no list at all lets everyone).
+enum class folder_trust { admins_only, foreign_owner, others_may_change, unreadable };
+folder_trust judge_folder(HANDLE folder);
+
 namespace detail {
 
 // The list of admins_only_descriptor, as the bytes of an ACL.

@@ -11,6 +11,7 @@
 
 #include "../include/util/scratch_folder.h"
 #include "../support/folder_link.h"
+#include "../support/security_store.h"
 #include "util/string_conv.h"
 #include "zminst/seams.h"
 
@@ -174,6 +175,7 @@ TEST(InstallPath, MessagesNameTheirKeys) {
         {outcome::path_too_long, 101017, zminst::box_kind::error},
         {outcome::probe_denied, 101018, zminst::box_kind::warning},
         {outcome::not_writable, 101018, zminst::box_kind::error},
+        {outcome::place_unreachable, 101022, zminst::box_kind::error},
         {outcome::product_running, 101012, zminst::box_kind::warning},
         {outcome::already_installed, 101013, zminst::box_kind::warning},
     };
@@ -253,8 +255,8 @@ TEST_F(Writable, NearestExistingFolderTable) {
         {at(L"file\\App"), at(L"file")},
         {at(L"file\\"), at(L"file")},
         {at(L"file"), at(L"file")},
-        // A link to a folder stops the walk (the probes refuse it); one whose
-        // target is gone counts as missing.
+        // A link to a folder stops the walk (the checks follow it); one
+        // whose target is gone counts as missing.
         {at(L"link\\x"), at(L"link")},
         {at(L"gone\\x"), base_},
         {at(L"gone"), base_},
@@ -334,6 +336,36 @@ TEST_F(Writable, ProbeInASwappedFolderLeavesTheFileBehindTheLinkAlone) {
     EXPECT_EQ(content(at(L"elsewhere\\test.txt")), "other");
     EXPECT_FALSE(present(at(L"moved\\test.txt")));
     EXPECT_FALSE(present(at(L"App\\test.txt")));
+}
+
+// A link that stands when the checks run is followed, whether it is the
+// nearest existing folder or a folder exists below it: one place, judged and
+// handed on by the way on which no link stands.
+TEST_F(Writable, ALinkIsFollowedWhereverItStands) {
+    util::ferror err;
+    util::create_dirs(at(L"target\\sub"), err);
+    ASSERT_FALSE(err);
+    ASSERT_TRUE(zm_test::make_folder_link(at(L"link"), at(L"target")));
+    // The folders that exist are the administrators' alone (Wine gives
+    // every folder to its user).
+    zm_test::security_store store;
+    for (const wchar_t* folder : {L"target", L"target\\sub"})
+        store.put(at(folder), L"O:BA", L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)");
+    const struct {
+        std::wstring typed, place;
+    } rows[] = {
+        {at(L"link"), at(L"target")},                      // the link is the nearest existing folder
+        {at(L"link\\new\\App"), at(L"target\\new\\App")},  // the same, a missing folder below
+        {at(L"link\\sub"), at(L"target\\sub")},              // a folder exists below the link
+        {at(L"link\\sub\\App"), at(L"target\\sub\\App")},
+    };
+    for (const auto& r : rows) {
+        const zminst::path_check c = zminst::check_install_path(r.typed);
+        EXPECT_EQ(c.result, outcome::ok) << util::wide_to_utf8(r.typed);
+        EXPECT_EQ(c.path, r.place) << util::wide_to_utf8(r.typed);
+    }
+    EXPECT_TRUE(zm_test::remove_link(at(L"link")));
+    EXPECT_FALSE(present(at(L"target\\new")));
 }
 
 TEST_F(Writable, SecondProbeFailsBelowAFile) {

@@ -33,6 +33,7 @@
 #include "ui/translator.h"
 #include "ui/winkit/module.h"
 #include "ui/winkit/window.h"
+#include "util/access_list.h"
 #include "util/folder.h"
 #include "util/process.h"
 #include "util/registry.h"
@@ -202,6 +203,10 @@ protected:
             if (answer_) return answer_(prompts_.back());
             return buttons & Ui::kMbOk ? static_cast<int>(Ui::kMbOk) : static_cast<int>(Ui::kMbNo);
         });
+        // Wine gives every folder to its user and keeps no list a folder is
+        // made with: an install folder is the administrators' here unless a
+        // case judges it itself.
+        zminst::seams::set_folder_trust([](HANDLE) { return util::folder_trust::admins_only; });
         w_.reset(new CInstaller);
         ASSERT_NE(w_->m_hWnd, nullptr);
         ::ShowWindow(w_->m_hWnd, SW_SHOWNOACTIVATE);
@@ -217,6 +222,7 @@ protected:
         }
         w_.reset();
         zminst::seams::set_prompt(zminst::seams::prompt_fn());
+        zminst::seams::set_folder_trust(nullptr);
         PumpFor(20);
         SetEnvironmentVariableW(L"ZM_TEST_SETUP_LOG", nullptr);
         SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", nullptr);
@@ -238,6 +244,10 @@ protected:
     void NewWindow() {
         if (w_) w_->DestroyWindow();
         w_.reset();
+        // Wine gives every folder to its user and keeps no list a folder is
+        // made with: an install folder is the administrators' here unless a
+        // case judges it itself.
+        zminst::seams::set_folder_trust([](HANDLE) { return util::folder_trust::admins_only; });
         w_.reset(new CInstaller);
         ASSERT_NE(w_->m_hWnd, nullptr);
         ::ShowWindow(w_->m_hWnd, SW_SHOWNOACTIVATE);

@@ -34,11 +34,10 @@ TEST_F(InstallRun, HappyPathHandsTheCheckedFolderAndLanguageToTheSetup) {
         return OnPage(kStateFinished);
     })) << w_->GetState();
     EXPECT_TRUE(prompts_.empty()) << prompts_[0].key;
-    // Runs of separators collapse, the one after the drive keeps its form;
-    // the setup gets it without the trailing separator.
-    std::wstring checked = install_;
-    checked[2] = L'/';
-    EXPECT_EQ(w_->InstallPath(), checked + L"\\");
+    // The setup gets the place the path led to, by its final path: no
+    // trailing separator, backslashes only.
+    const std::wstring checked = install_;
+    EXPECT_EQ(w_->InstallPath(), checked);
     EXPECT_GE(Requests(), 1u);
     EXPECT_EQ(highest, 100.0);
     EXPECT_FALSE(w_->Running());
@@ -232,13 +231,11 @@ TEST_F(InstallRun, TheSetupStartsOnlyIntoTheFolderThatWasChecked) {
         const char* what;
         bool existed;  // the install folder, empty, at the press
         bool parent;   // the folder above is swapped, not the install folder
-        bool atPress;  // the link is there already when the button is pressed
     } cases[] = {
-        {"missing folder turned into a link", false, false, false},
-        {"empty folder turned into a link", true, false, false},
-        {"folder above a missing one swapped", false, true, false},
-        {"folder above an empty one swapped", true, true, false},
-        {"link at the press", false, false, true},
+        {"missing folder turned into a link", false, false},
+        {"empty folder turned into a link", true, false},
+        {"folder above a missing one swapped", false, true},
+        {"folder above an empty one swapped", true, true},
     };
     for (int i = 0; i < static_cast<int>(sizeof cases / sizeof cases[0]); ++i) {
         const auto& c = cases[i];
@@ -250,7 +247,6 @@ TEST_F(InstallRun, TheSetupStartsOnlyIntoTheFolderThatWasChecked) {
         util::create_dirs(victim + L"\\Kavro Zelmora", err);
         if (c.existed) ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
         g_swap = Swap{c.parent ? parent : install, top + L"\\moved", c.parent ? victim : victim + L"\\Kavro Zelmora"};
-        if (c.atPress) ASSERT_TRUE(zm_test::make_folder_link(install, victim + L"\\Kavro Zelmora"));
         SetFolder(install);
         DeleteFileW(log_.c_str());
         prompts_.clear();
@@ -259,16 +255,14 @@ TEST_F(InstallRun, TheSetupStartsOnlyIntoTheFolderThatWasChecked) {
         Press();
         const bool back = BackAtStart();
         zminst::seams::set_snapshot(previous);
-        zm_test::remove_link(c.atPress ? install : g_swap.from);
+        zm_test::remove_link(g_swap.from);
         EXPECT_TRUE(back);
         EXPECT_FALSE(Exists(log_)) << "the setup ran";
         EXPECT_FALSE(Exists(victim + L"\\Kavro Zelmora\\app.txt"));
-        EXPECT_FALSE(Exists(victim + L"\\Kavro Zelmora\\" + zminst::detail::kHoldEntryName));
-        if (c.atPress) {
-            EXPECT_EQ(Keys(), std::vector<int>({101018}));
-            EXPECT_FALSE(g_swap.done) << "the press went on";
-            continue;
-        }
+        WIN32_FIND_DATAW entry;
+        const HANDLE found = FindFirstFileW((victim + L"\\Kavro Zelmora\\~zminst-held-*").c_str(), &entry);
+        EXPECT_EQ(found, INVALID_HANDLE_VALUE) << "the run's entry is behind the link";
+        if (found != INVALID_HANDLE_VALUE) FindClose(found);
         EXPECT_TRUE(g_swap.done);
         ASSERT_EQ(prompts_.size(), 1u);
         EXPECT_EQ(prompts_[0].text.compare(0, Text(101072).size(), Text(101072)), 0)
@@ -278,6 +272,66 @@ TEST_F(InstallRun, TheSetupStartsOnlyIntoTheFolderThatWasChecked) {
         // level it made through their handles; Wine deletes by the name a
         // file was opened by, which now leads behind the link (where nothing
         // of that name is).
+    }
+}
+
+// A link that stands at the press is the user's (or the administrator's)
+// choice of place, followed by the checks whether it is the nearest existing
+// folder or lies above it; from then on the run works on the place it led
+// to, by its final path. Re-pointed once the setup is about to start, the
+// link sends nothing elsewhere: the setup installs where the checks looked.
+struct RePoint {
+    std::wstring link, to;
+    bool done = false;
+};
+RePoint g_repoint;
+zminst::install_snapshot RePointTheLink(const std::wstring& folder, HANDLE held) {
+    g_repoint.done = zm_test::remove_link(g_repoint.link) && zm_test::make_folder_link(g_repoint.link, g_repoint.to);
+    return zminst::install_snapshot::take(folder, held);
+}
+
+TEST_F(InstallRun, ALinkRePointedAtTheSetupsStartSendsNothingElsewhere) {
+    if (zm_test::unix_name(root_).empty()) GTEST_SKIP() << "needs the Unix side";
+    const struct {
+        const char* what;
+        bool parentLink;  // the folder above the install folder is the link
+        bool existed;     // the install folder exists behind it at the press
+    } cases[] = {
+        {"missing folder below a link", true, false},
+        {"existing folder below a link", true, true},
+        {"the install folder itself a link", false, true},
+    };
+    for (int i = 0; i < static_cast<int>(sizeof cases / sizeof cases[0]); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        if (i > 0) NewWindow();  // the last case's ended on the final page
+        const std::wstring top = root_ + L"\\repoint" + std::to_wstring(i);
+        const std::wstring chosen = top + L"\\chosen", victim = top + L"\\victim";
+        util::ferror err;
+        util::create_dirs(chosen, err);
+        util::create_dirs(victim + L"\\Kavro Zelmora", err);
+        if (c.existed) util::create_dirs(chosen + L"\\Kavro Zelmora", err);
+        const std::wstring link = c.parentLink ? top + L"\\Games" : top + L"\\Kavro Zelmora";
+        ASSERT_TRUE(zm_test::make_folder_link(link, c.parentLink ? chosen : chosen + L"\\Kavro Zelmora"));
+        const std::wstring typed = c.parentLink ? link + L"\\Kavro Zelmora" : link;
+        g_repoint = RePoint{link, c.parentLink ? victim : victim + L"\\Kavro Zelmora"};
+        SetFolder(typed);
+        DeleteFileW(log_.c_str());
+        prompts_.clear();
+        Scenario("file app.txt\nsend 1 100\nsend 4 0\n");
+        const zminst::seams::snapshot_fn previous = zminst::seams::set_snapshot(&RePointTheLink);
+        Press();
+        const bool finished = Finished();
+        zminst::seams::set_snapshot(previous);
+        zm_test::remove_link(link);
+        EXPECT_TRUE(g_repoint.done);
+        ASSERT_TRUE(finished) << (prompts_.empty() ? "" : util::wide_to_utf8(prompts_[0].text));
+        EXPECT_TRUE(Exists(chosen + L"\\Kavro Zelmora\\app.txt"));
+        EXPECT_FALSE(Exists(victim + L"\\Kavro Zelmora\\app.txt"));
+        // The setup and the product's start get the place, not the link.
+        const std::vector<std::string> log = Lines(log_);
+        ExpectCommandLine(log, chosen + L"\\Kavro Zelmora");
+        EXPECT_TRUE(SameText(w_->InstallPath(), chosen + L"\\Kavro Zelmora")) << util::wide_to_utf8(w_->InstallPath());
     }
 }
 
@@ -1564,6 +1618,33 @@ TEST_F(InstallRun, SetupStartsOnlyOnAQueueOfItsOwn) {
 }
 
 // The main button's path steps by name, each on the window-free rules.
+// An install folder that is there already and that others may change is
+// not handed to the elevated setup: the press stops at the checks with a box
+// that names the folder; nothing is downloaded or made.
+TEST_F(InstallRun, AnInstallFolderOthersMayChangeStopsThePress) {
+    zminst::seams::set_folder_trust(nullptr);
+    zm_test::security_store store;
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    store.put(install_, L"O:S-1-5-21-1-2-3-1001", L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)");
+    Press();
+    EXPECT_EQ(Keys(), std::vector<int>({101019}));
+    ASSERT_FALSE(prompts_.empty());
+    EXPECT_EQ(prompts_[0].kind, zminst::box_kind::error);
+    EXPECT_NE(prompts_[0].text.find(L"\"" + install_ + L"\""), std::wstring::npos)
+        << util::wide_to_utf8(prompts_[0].text);
+    EXPECT_TRUE(OnPage(kStateStart));
+    PumpFor(300);
+    EXPECT_EQ(Requests(), 0u);
+    EXPECT_FALSE(Exists(install_ + L"\\" + L"setup.log"));
+
+    // Once it is the administrators' alone, the same press goes on.
+    store.put(install_, L"O:BA", L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)");
+    prompts_.clear();
+    Press();
+    EXPECT_TRUE(Finished());
+    EXPECT_TRUE(prompts_.empty());
+}
+
 TEST_F(InstallRun, PathStepsShowTheirBoxes) {
     EXPECT_EQ(w_->NormalizeInstallPath(L"C:\\\\Program Files//App\\\\"), L"C:\\Program Files\\App\\");
     struct Case {
@@ -1577,11 +1658,12 @@ TEST_F(InstallRun, PathStepsShowTheirBoxes) {
         EXPECT_EQ(Keys(), c.key ? std::vector<int>({c.key}) : std::vector<int>());
     }
     prompts_.clear();
-    EXPECT_TRUE(w_->CheckPathWritable(install_));
+    std::wstring place;
+    EXPECT_TRUE(w_->CheckPathWritable(install_, place));
     EXPECT_TRUE(prompts_.empty());
     const zminst::seams::probe_open_fn previous =
         zminst::seams::set_probe_open([](const std::string&) -> DWORD { return ERROR_ACCESS_DENIED; });
-    EXPECT_FALSE(w_->CheckPathWritable(install_));
+    EXPECT_FALSE(w_->CheckPathWritable(install_, place));
     zminst::seams::set_probe_open(previous);
     EXPECT_EQ(Keys(), std::vector<int>({101018}));
 }
