@@ -585,17 +585,31 @@ TEST_F(MemoryShort, SetupEndingInTheRefusedStageEndsItsRun) {
 }
 
 // The main button's press, from its checks through the download's start
-// (served slowly, so that it is still under way): nothing ends the program,
-// and a run begun goes on or ends.
+// (served slowly, so that it is still under way), and through the install
+// step when today's download is there: nothing ends the program, a run
+// begun goes on or ends, and what the install folder held before the press
+// stays when the run is rolled back.
 TEST_F(MemoryShort, MainButtonPressKeepsAWayOutWhereverAnAllocationFails) {
     Serve(signed_, 200, 200);
-    SweepStep([this] { ReadyWindow(true); }, [this] { Press(); },
-              [this] {
-                  EXPECT_TRUE(PumpUntil([this] {
-                      return !w_->Running() || w_->Installing() || !http_download_wait(w_->Download(), 0);
-                  }, 20000)) << "the run waits for good";
-                  EndRun();
-              });
+    const std::wstring mine = install_ + L"\\mine.txt";
+    for (const bool download : {true, false}) {
+        SCOPED_TRACE(download ? "a press that downloads" : "a press that installs today's download");
+        SweepStep(
+            [&] {
+                ReadyWindow(download);
+                CreateDirectoryW(install_.c_str(), nullptr);
+                Put(mine, "mine");
+            },
+            [this] { Press(); },
+            [&] {
+                EXPECT_TRUE(PumpUntil([this] {
+                    return !w_->Running() || w_->Installing() || !http_download_wait(w_->Download(), 0);
+                }, 20000)) << "the run waits for good";
+                EndRun();
+                EXPECT_TRUE(Exists(mine)) << "what the install folder held before the press is gone";
+            });
+        if (HasFailure()) break;
+    }
     ExpectWayOut();
 }
 
