@@ -123,7 +123,7 @@ void multi_download::session::start_fetch(const conn_ptr& probe) {
     }
 
     if (auto ec = file_.open(*folder_, partial_name_, resume_.has_value(), size_)) return fail(ec);
-    std::int64_t held = pieces_.reset(size_, resume_ ? resume_->done : std::vector<range>());
+    std::int64_t held = pieces_.reset(size_, resume_ ? resume_->done : std::vector<range>(), ranges_ ? settings_.max_piece : 0);
     shared_->size = size_;
     shared_->bytes = held;
     last_tick_bytes_ = held;

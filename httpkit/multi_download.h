@@ -29,6 +29,10 @@ struct settings {
     int max_redirects = 5;
     std::size_t buffer_size = 1024 * 1024;  // per connection: the whole body memory
     std::int64_t min_piece = 256 * 1024;    // no piece is split below twice this
+    // Pieces no longer than this (0: no bound), taken in order: the
+    // connections then write near one another, and the server reads the
+    // file nearly in order, however large it is.
+    std::int64_t max_piece = 32 * 1024 * 1024;
     // A piece connection that breaks is made again at once; when it breaks
     // again without a byte in between, after this pause, doubled each time.
     int retry_pause_ms = 1000;

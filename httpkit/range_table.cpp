@@ -4,21 +4,28 @@
 
 namespace httpkit {
 
-std::int64_t piece_table::reset(std::int64_t size, const std::vector<range>& held) {
+std::int64_t piece_table::reset(std::int64_t size, const std::vector<range>& held, std::int64_t max_piece) {
     pieces_.clear();
     held_ = held;
-    std::int64_t bytes = 0;
-    if (held_.empty()) {
-        pieces_.push_back({0, 0, size >= 0 ? size : no_end, false});
+    if (held_.empty() && size < 0) {
+        pieces_.push_back({0, 0, no_end, false});
         return 0;
     }
-    std::int64_t at = 0;
+    auto add = [&](std::int64_t from, std::int64_t to) {
+        while (from < to) {
+            std::int64_t end = max_piece > 0 && to - from > max_piece ? from + max_piece : to;
+            pieces_.push_back({from, from, end, false});
+            from = end;
+        }
+    };
+    std::int64_t bytes = 0, at = 0;
     for (const auto& r : held_) {
-        if (r.first > at) pieces_.push_back({at, at, r.first, false});
+        add(at, r.first);
         at = r.second;
         bytes += r.second - r.first;
     }
-    if (at < size) pieces_.push_back({at, at, size, false});
+    add(at, size);
+    if (pieces_.empty() && held_.empty()) pieces_.push_back({0, 0, 0, false});
     return bytes;
 }
 

@@ -22,9 +22,10 @@ struct piece {
 
 class piece_table {
 public:
-    // The pieces of [0, size) outside held (sorted and merged); a size below
-    // zero gives one piece without an end. Returns how many bytes are held.
-    std::int64_t reset(std::int64_t size, const std::vector<range>& held);
+    // The pieces of [0, size) outside held (sorted and merged), in order and
+    // each at most max_piece long when that is above 0; a size below zero
+    // gives one piece without an end. Returns how many bytes are held.
+    std::int64_t reset(std::int64_t size, const std::vector<range>& held, std::int64_t max_piece = 0);
     // An untaken piece with bytes left; else, with split, a new piece made of
     // the back of the one that would end last, when that has at least twice
     // min_piece left; neither part is then below min_piece. rates[i] is how

@@ -8,7 +8,10 @@
 # way, from outside; ours less an empty start of the same program under Wine,
 # measured first. Prints each one's throughput, the setting's limit for four
 # connections, the ratios and goals, and our peak memory for this file and
-# for one a quarter of its size.
+# for one a quarter of its size. Then a large file past 4 GiB (4608 MiB,
+# ZM_BENCH_LARGE_MIB to change; 0 skips it), sparse with random blocks, fetched
+# unlimited by ours and curl in turn (ZM_BENCH_LARGE_RUNS, default 3): skipped
+# when the disk lacks room for the two copies.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/tools/bench-common.sh"
@@ -71,11 +74,14 @@ aria() {
   t1=$(now); cmp -s "$work/aria/bench.bin" "$work/www/bench.bin" || { echo "aria2c copy differs" >&2; exit 1; }
   mbps $((mib * 1024 * 1024)) "$t0" "$t1"
 }
+# curl_get <url> [name bytes]: bench.bin unless named; the copy is removed.
 curl_get() {
-  rm -rf "$work/curl"; mkdir -p "$work/curl"; local t0 t1; t0=$(now)
-  curl -s -o "$work/curl/bench.bin" "$1"
-  t1=$(now); cmp -s "$work/curl/bench.bin" "$work/www/bench.bin" || { echo "curl copy differs" >&2; exit 1; }
-  mbps $((mib * 1024 * 1024)) "$t0" "$t1"
+  local name=${2:-bench.bin} bytes=${3:-$((mib * 1024 * 1024))} t0 t1
+  rm -rf "$work/curl"; mkdir -p "$work/curl"; t0=$(now)
+  curl -s -o "$work/curl/$name" "$1"
+  t1=$(now); cmp -s "$work/curl/$name" "$work/www/$name" || { echo "curl copy differs" >&2; exit 1; }
+  rm -rf "$work/curl"
+  mbps "$bytes" "$t0" "$t1"
 }
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 # at_least <value> <floor>: "met" or "MISSED".
@@ -115,3 +121,33 @@ done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r _ qpeak _ < <(ours "http://127.0.0.1:$fast/quarter.bin" quarter.bin)
 echo "our peak memory (working set): $qpeak KiB for $((mib / 4)) MiB, $peak KiB for $mib MiB"
+
+large=${ZM_BENCH_LARGE_MIB:-4608}
+[ "$large" -gt 0 ] || exit 0
+rm -f "$work/www/bench.bin" "$work/www/quarter.bin"
+# Our copy and curl's, one after the other, and room to spare.
+room=$(df --output=avail -BM "$work" | tail -1 | tr -dc 0-9)
+if [ "$room" -lt $((large + 2048)) ]; then
+  echo "large file: skipped, $room MiB free, $((large + 2048)) MiB needed"
+  exit 0
+fi
+# Sparse: holes cost the server no disk, so the client's side is measured;
+# a random MiB every 256 MiB (and at the end) makes the comparison mean something.
+truncate -s $((large * 1024 * 1024)) "$work/www/large.bin"
+for at in $(seq 0 256 $((large - 1))) $((large - 1)); do
+  dd if=/dev/urandom of="$work/www/large.bin" bs=1M seek="$at" count=1 conv=notrunc status=none
+done
+large_runs=${ZM_BENCH_LARGE_RUNS:-3}
+lsize=$((large * 1024 * 1024))
+url="http://127.0.0.1:$fast/large.bin"
+echo "large file: $large MiB, sparse, unlimited, $large_runs runs each in turn; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+os=(); cs=(); peaks=()
+for _ in $(seq "$large_runs"); do
+  read -r o lpeak _ < <(ours "$url" large.bin); os+=("$o"); peaks+=("$lpeak")
+  rm -rf "$work/ours"
+  cs+=("$(curl_get "$url" large.bin "$lsize")")
+done
+o=$(median "${os[@]}"); c=$(median "${cs[@]}")
+echo "large: ours $o MB/s, curl $c MB/s; ours/curl $(ratio "$o" "$c"); goal ours/curl >= 1 $(at_least "$o" "$c")"
+echo "  runs: ours ${os[*]}; curl ${cs[*]}; our peak memory ${peaks[*]} KiB (against $peak KiB for $mib MiB)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

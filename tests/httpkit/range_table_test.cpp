@@ -24,6 +24,26 @@ TEST(HttpkitPieces, HeldSpansLeaveTheHolesAsPieces) {
     EXPECT_FALSE(t.all_done());
 }
 
+// A large file is cut into bounded pieces, taken in order, so that the
+// connections work near one another; what is held is left out, and a file
+// of unknown size stays one piece.
+TEST(HttpkitPieces, BoundedPiecesAreTakenInOrder) {
+    piece_table t;
+    EXPECT_EQ(t.reset(1000, {{250, 300}}, 100), 50);
+    std::vector<range> got;
+    for (int i; (i = t.take(false, 10)) >= 0;) got.emplace_back(t[i].start, t[i].end);
+    EXPECT_EQ(got, (std::vector<range>{{0, 100}, {100, 200}, {200, 250}, {300, 400}, {400, 500}, {500, 600},
+                                       {600, 700}, {700, 800}, {800, 900}, {900, 1000}}));
+    t[0].pos = 100;
+    t[1].pos = 150;
+    EXPECT_EQ(t.done(), (std::vector<range>{{0, 150}, {250, 300}}));
+
+    t.reset(-1, {}, 100);
+    ASSERT_EQ(t.take(false, 10), 0);
+    EXPECT_EQ(t[0].end, httpkit::no_end);
+    EXPECT_EQ(t.take(false, 10), -1);
+}
+
 // Two pieces in work: A with 9000 left on a connection at rate_a, B with
 // 3000 left at rate_b; the taker reads at thief (0: not measured yet).
 TEST(HttpkitPieces, TheFreeConnectionSplitsThePieceThatWouldEndLast) {
