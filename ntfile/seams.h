@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
 namespace ntfile {
 namespace seams {
 
@@ -10,6 +12,12 @@ namespace seams {
 // how often a folder is listed.
 using list_fn = void (*)(HANDLE folder);
 list_fn set_list(list_fn fn);
+
+// Called with the name (relative to its folder, or a native path) and the
+// native create options of every open, before it is made: Wine has no
+// oplocks, so tests read there how each open would meet one.
+using open_fn = void (*)(const std::wstring& name, ULONG options);
+open_fn set_open(open_fn fn);
 
 }  // namespace seams
 }  // namespace ntfile
