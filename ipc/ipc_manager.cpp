@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ipc/progress_data.h"
+#include "ntfile/ntfile.h"
 #include "util/access_list.h"
 #include "util/cs_mutex.h"
 #include "util/file.h"
@@ -39,12 +40,27 @@ queue_folder prepare_queue_folder(const std::wstring& common_app_data, bool make
             return folder;
         }
     }
-    // Made by the elevated run, which alone may change it; the product's
-    // processes, unelevated, make and use queues of their own in it.
+    // Made by the elevated run, which alone may change it, and kept from one
+    // start to the next once it is the run's own (with the queues the
+    // product's processes, unelevated, make and use there); made new with
+    // the administrators' list alone, opened to users once the queue the run
+    // reserves is made (open_to_users).
     util::admin_data_folder made = util::prepare_admin_folder(common_app_data, L"IPC", util::folder_users::may_add_files);
+    folder.open_to_users = !made.path.empty() && !util::detail::holds_admin_folder_list(made.folder(), util::folder_users::none);
     folder.held = std::move(made.held);
     folder.path = made.path;
     return folder;
+}
+
+void open_to_users(queue_folder& folder, util::ferror& err) {
+    err.clear();
+    if (folder.open_to_users || folder.held.size() != 2) return;
+    util::admin_data_folder held;
+    held.path = folder.path;
+    held.held = std::move(folder.held);
+    util::open_admin_folder_to_users(held, err);
+    folder.held = std::move(held.held);
+    if (!err) folder.open_to_users = true;
 }
 
 namespace {
@@ -54,7 +70,7 @@ ipc::seams::setup_queue_name_fn g_setupQueueName = nullptr;
 
 // The queue folder of this process, held to its end: the queue files stay
 // where they were made, and are removed relative to it.
-const queue_folder& process_queue_folder(bool own) {
+queue_folder& process_queue_folder(bool own) {
     static util::cs_mutex lock;
     static queue_folder folder;
     static bool made = false;
@@ -92,6 +108,15 @@ namespace detail {
 
 namespace {
 ipc::seams::queue_fn g_queue_seam = nullptr;
+
+// The entry at name in the held folder as it stands (a link itself), for
+// what it is alone: open whoever else holds it.
+util::file_handle entry_for_identity(HANDLE folder, const std::wstring& name) {
+    util::file_handle entry;
+    ntfile::open_entry_in(folder, name, FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry);
+    return entry;
+}
 // Removals of what stands at the setup queue's name before it is made.
 const int kQueueAttempts = 4;
 }  // namespace
@@ -119,7 +144,10 @@ bool ipc_manager_imp::open(const std::string& name, bool create) {
     }
 }
 
-void ipc_manager_imp::close(const std::string& name) { queues.erase(name); }
+void ipc_manager_imp::close(const std::string& name) {
+    queues.erase(name);
+    restricted.erase(name);
+}
 
 bool ipc_manager_imp::send(const std::string& name, std::string bytes) {
     auto it = queues.find(name);
@@ -188,12 +216,18 @@ void ipc_manager_imp::remove(const std::string& name) {
     auto it = queues.find(name);
     if (it == queues.end()) return;
     queues.erase(it);
+    restricted.erase(name);
     // Relative to the held folder, the name as it stands: a link there goes
     // itself, never what it points to.
     const queue_folder& folder = process_queue_folder(false);
     util::ferror ignored;
-    if (!folder.path.empty())
-        util::remove_in(folder.held.back().get(), util::removal::entry, util::ansi_to_wide(name), ignored);
+    if (folder.path.empty()) return;
+    // No longer the run's own: a file made later at the name never counts
+    // as the queue it made.
+    const std::wstring wide = util::ansi_to_wide(name);
+    const util::file_handle entry = entry_for_identity(folder.held.back().get(), wide);
+    if (entry) util::forget_own(folder.held.back().get(), entry.get());
+    util::remove_in(folder.held.back().get(), util::removal::entry, wide, ignored);
 }
 
 bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* reason) {
@@ -202,19 +236,49 @@ bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* r
         if (reason) *reason = why;
         return false;
     };
-    // Our own mapping of it goes first, then whatever file has the name: a
-    // file left by a crashed run, or planted by a user, is never reused.
+    // Kept for the process's life once made: emptied for the next run, never
+    // removed, so that its name is never free for another to take.
+    if (queues.count(name) && restricted.count(name)) {
+        clear(name);
+        return true;
+    }
     queues.erase(name);
-    // Made by this process, so that no one else ever held it.
-    const queue_folder& folder = process_queue_folder(true);
-    if (folder.path.empty()) return refuse(L"the shared queue folder cannot be used");
+    restricted.erase(name);
+    // Made by this process, or the run's own from an earlier start.
+    queue_folder& folder = process_queue_folder(true);
+    if (folder.path.empty()) {
+        util::ferror err;
+        const std::wstring common =
+            g_queueDataFolder ? g_queueDataFolder() : util::special_folder(CSIDL_COMMON_APPDATA, err);
+        return refuse(L"the shared queue folder " +
+                      util::path_combine(common, util::kSharedFolderName, L"IPC") + L" cannot be used");
+    }
+    const HANDLE ipc = folder.held.back().get();
+    const std::wstring wide = util::ansi_to_wide(name), at = util::path_combine(folder.path, wide);
+    // The queue an earlier start made there, the run's own by its identity:
+    // opened again and emptied.
+    {
+        const util::file_handle found = entry_for_identity(ipc, wide);
+        if (found && util::is_own(ipc, found.get()) &&
+            !util::check_sole_file(found.get(), util::kind_of(util::detail::handle_attributes(found.get())))) {
+            try {
+                std::unique_ptr<queue> q(new queue(bip::open_only, name.c_str()));
+                queues[name] = std::move(q);
+                restricted.insert(name);
+                clear(name);
+                return true;
+            } catch (const bip::interprocess_exception&) {
+                // Not a queue after all: made anew below.
+            }
+        }
+    }
     // Protected list: nothing inherited reaches the queue. The library makes
     // the file by its path, but only new (a name taken fails), in the folder
-    // this process made and holds. Users may make files there too: what
-    // stands at the name is removed relative to the held folder, and when a
-    // user's file takes the name again before the queue is made, that is
-    // tried a few times more, then there is no queue. A file whose deletion
-    // is still pending because it is held open makes the creation fail too.
+    // this process holds. Whatever stands at the name is removed relative to
+    // the held folder first; once users may make files there, a user's file
+    // may take the name again before the queue is made: that is tried a few
+    // times more, then there is no queue. A file whose deletion is still
+    // pending because it is held open makes the creation fail too.
     // Administrators and SYSTEM, all access, on the queue alone.
     DWORD code = 0;
     const util::local_ptr<void> sd = util::admins_only_descriptor(GENERIC_ALL, 0, code);
@@ -223,7 +287,7 @@ bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* r
     std::wstring failure;
     for (int attempt = 0; attempt < kQueueAttempts; ++attempt) {
         util::ferror err;
-        util::remove_in(folder.held.back().get(), util::removal::entry, util::ansi_to_wide(name), err);
+        util::remove_in(ipc, util::removal::entry, wide, err);
         if (err) {
             failure = util::system_error_text(static_cast<DWORD>(err.code()));
             break;
@@ -241,7 +305,16 @@ bool ipc_manager_imp::create_restricted(const std::string& name, std::wstring* r
             if (failure.empty()) failure = L"the queue cannot be created";
         }
     }
-    return failure.empty() ? true : refuse(failure);
+    // Where another's object holds the name, the reason names it.
+    if (!failure.empty()) return refuse(L"the queue " + at + L" cannot be made: " + failure);
+    restricted.insert(name);
+    // Recorded as the run's own, so that the next start finds it again;
+    // only then may users make queues of their own beside it.
+    const util::file_handle made = entry_for_identity(ipc, wide);
+    if (made) util::record_own(ipc, made.get());
+    util::ferror err;
+    open_to_users(folder, err);
+    return true;
 }
 
 namespace {

@@ -3,9 +3,11 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "util/error.h"
 #include "util/unique_handle.h"
 
 namespace boost {
@@ -38,18 +40,25 @@ public:
     // out becomes exactly the bytes of one message.
     bool receive(const std::string& name, std::string& out);
     void remove(const std::string& name);
-    // Deletes what stands at the queue's name in the IPC folder this process
-    // made (prepare_queue_folder, made new on first use), relative to that
-    // held folder and never through a link, and makes the queue anew, empty,
-    // with an access list that lets only Administrators and SYSTEM in: for a
-    // queue whose records an elevated program acts on. False, with the
-    // reason, when the folder cannot be made, the old file cannot be deleted
-    // (held open) or the new one cannot be made; the name is then not open.
+    // A queue whose records an elevated program acts on, with an access list
+    // that lets only Administrators and SYSTEM in, in the IPC folder this
+    // process holds as its own (prepare_queue_folder). Kept open once made
+    // and never removed by this call, so that its name stays taken: a second
+    // call empties it. A queue the run made there at an earlier start (its
+    // identity recorded, util::is_own) is opened again and emptied. Else
+    // whatever stands at the name is deleted relative to the held folder
+    // (never through a link) and the queue is made new, recorded, and only
+    // then is the folder opened to users for queues of their own. False,
+    // with the reason (naming the folder or the queue's file), when the
+    // folder cannot be had, the old file cannot be deleted (held open) or the
+    // new one cannot be made; the name is then not open.
     bool create_restricted(const std::string& name, std::wstring* reason = nullptr);
 
 private:
     class queue;
     std::map<std::string, std::unique_ptr<queue>> queues;
+    // The open names create_restricted made or found as the run's own.
+    std::set<std::string> restricted;
 };
 
 // The process-wide manager, made before the entry function runs and kept to
@@ -57,23 +66,30 @@ private:
 ipc_manager_imp& ipc_manager();
 
 // The folder of every named queue, common_app_data\KavroZM\IPC. make_new:
-// made new by this call, the administrators' own from its making
-// (util::prepare_admin_folder: whatever stood at the name goes aside).
-// Otherwise a plain folder found there (held relative to a plain KavroZM, a
-// link refused) is used as it stands, for a process that only opens queues
-// made by another, and one is made new only when none is found. A process's
-// queue operations use one found this way until create_restricted needs one
-// this process made: that one is made then and serves to the end of the
-// process. path is empty when
+// the administrators' own (util::prepare_admin_folder): the run's own from an
+// earlier start is kept, with every queue in it; anything else at the name
+// goes aside and the folder is made new with the administrators' list
+// alone; open_to_users then lets users make queues of their own there, once
+// the queue the run reserves is made. Otherwise a plain folder found there
+// (held relative to a plain KavroZM, a link refused) is used as it stands,
+// for a process that only opens queues made by another, and one is made new
+// only when none is found. A process's queue operations use one found this
+// way until create_restricted needs one of the run's own: that one is had
+// then and serves to the end of the process. path is empty when
 // common_app_data is (a failed folder query), when no folder can be made or
-// held, or when the path has no ANSI form (the queue library takes narrow
-// text). held keeps both folders from being moved or replaced while it
-// lives.
+// held (a user's object at the name that cannot be moved), or when the path
+// has no ANSI form (the queue library takes narrow text). held keeps both
+// folders from being moved or replaced while it lives.
 struct queue_folder {
     std::wstring path;
     std::vector<util::file_handle> held;
+    bool open_to_users = false;  // the folder's list lets users add queues
 };
 queue_folder prepare_queue_folder(const std::wstring& common_app_data, bool make_new = true);
+// Gives the held folder of make_new the list that lets users make queues
+// of their own there (util::open_admin_folder_to_users); nothing when it
+// has it already.
+void open_to_users(queue_folder& folder, util::ferror& err);
 
 }  // namespace detail
 

@@ -49,6 +49,9 @@ struct disposition_information {
 
 const ULONG case_insensitive = 0x40;
 const ULONG synchronous_io = 0x20, non_directory = 0x40, open_reparse_point = 0x00200000;
+// A user's oplock on what is opened never makes the open wait for its break:
+// the open completes at once (STATUS_OPLOCK_BREAK_IN_PROGRESS is a success).
+const ULONG complete_if_oplocked = 0x00000100, backup_intent = 0x00004000;
 const int rename_class = 10, disposition_class = 13;
 
 using create_fn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, object_attributes*, io_status*, LARGE_INTEGER*, ULONG, ULONG,
@@ -57,12 +60,14 @@ using set_fn = LONG(NTAPI*)(HANDLE, io_status*, PVOID, ULONG, int);
 using to_dos_fn = ULONG(NTAPI*)(LONG);
 using query_dir_fn = LONG(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, io_status*, PVOID, ULONG, int, BOOLEAN, unicode_string*,
                                   BOOLEAN);
+using to_nt_path_fn = BOOLEAN(NTAPI*)(PCWSTR, unicode_string*, PCWSTR*, PVOID);
 
 struct api {
     create_fn create = nullptr;
     set_fn set = nullptr;
     to_dos_fn to_dos = nullptr;
     query_dir_fn query_dir = nullptr;
+    to_nt_path_fn to_nt_path = nullptr;
     api() {
         // ntdll is in every process from its start: nothing is loaded here.
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -71,6 +76,8 @@ struct api {
         set = reinterpret_cast<set_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
         to_dos = reinterpret_cast<to_dos_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
         query_dir = reinterpret_cast<query_dir_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+        to_nt_path = reinterpret_cast<to_nt_path_fn>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
     }
     bool usable() const { return create && set && to_dos; }
 };
@@ -85,9 +92,15 @@ boost::system::error_code status_error(LONG status) {
     return system_error(calls().to_dos(status));
 }
 
-boost::system::error_code open_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                                  ULONG disposition, ULONG options, file_handle& out, PVOID security = nullptr) {
+std::atomic<seams::open_fn> g_open_hook{nullptr};
+
+// The one native open: name relative to folder (null: name is a native
+// path), with the options given and, always, complete-if-oplocked.
+boost::system::error_code native_open(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                      ULONG disposition, ULONG options, file_handle& out, PVOID security) {
     if (!calls().usable()) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
+    options |= synchronous_io | complete_if_oplocked;
+    if (const seams::open_fn hook = g_open_hook.load()) hook(name, options);
     unicode_string text;
     text.buffer = const_cast<PWSTR>(name.c_str());
     text.length = text.maximum_length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -101,11 +114,16 @@ boost::system::error_code open_in(HANDLE folder, const std::wstring& name, ACCES
     io_status io;
     HANDLE h = INVALID_HANDLE_VALUE;
     // What the file is, is read through every handle (as CreateFile asks for).
-    LONG status = calls().create(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                                 disposition, synchronous_io | open_reparse_point | options, nullptr, 0);
+    LONG status = calls().create(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                                 FILE_ATTRIBUTE_NORMAL, share, disposition, options, nullptr, 0);
     if (status < 0) return status_error(status);
     out.reset(h);
     return {};
+}
+
+boost::system::error_code open_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                                  ULONG disposition, ULONG options, file_handle& out, PVOID security = nullptr) {
+    return native_open(folder, name, access, share, disposition, open_reparse_point | options, out, security);
 }
 
 boost::system::error_code set(HANDLE h, void* info, std::size_t size, int info_class) {
@@ -136,6 +154,35 @@ boost::system::error_code open_entry_in(HANDLE folder, const std::wstring& name,
 }
 
 seams::list_fn seams::set_list(list_fn hook) { return g_list_hook.exchange(hook); }
+seams::open_fn seams::set_open(open_fn hook) { return g_open_hook.exchange(hook); }
+
+boost::system::error_code open_path(const std::wstring& path, ACCESS_MASK access, ULONG share, DWORD disposition,
+                                    reach how, file_handle& out) {
+    out.reset();
+    if (!calls().usable() || !calls().to_nt_path) return system_error(ERROR_CALL_NOT_IMPLEMENTED);
+    ULONG native = 0;
+    switch (disposition) {
+        case CREATE_NEW: native = 2; break;         // FILE_CREATE
+        case CREATE_ALWAYS: native = 5; break;      // FILE_OVERWRITE_IF
+        case OPEN_EXISTING: native = 1; break;      // FILE_OPEN
+        case OPEN_ALWAYS: native = 3; break;        // FILE_OPEN_IF
+        case TRUNCATE_EXISTING: native = 4; break;  // FILE_OVERWRITE
+        default: return system_error(ERROR_INVALID_PARAMETER);
+    }
+    // The path as the system's own file functions take it (relative to the
+    // current folder, a drive, a share), in its native form.
+    unicode_string nt;
+    std::memset(&nt, 0, sizeof nt);
+    if (!calls().to_nt_path(path.c_str(), &nt, nullptr, nullptr)) return system_error(ERROR_PATH_NOT_FOUND);
+    const std::wstring name(nt.buffer, nt.length / sizeof(wchar_t));
+    HeapFree(GetProcessHeap(), 0, nt.buffer);
+    const boost::system::error_code ec = native_open(
+        nullptr, name, access, share, native, backup_intent | (how == reach::as_it_stands ? open_reparse_point : 0),
+        out, nullptr);
+    // As CreateFileW reports a name that is taken.
+    if (ec.value() == ERROR_ALREADY_EXISTS && disposition == CREATE_NEW) return system_error(ERROR_FILE_EXISTS);
+    return ec;
+}
 
 boost::system::error_code list(HANDLE folder, std::vector<listed_entry>& out) {
     out.clear();
@@ -224,20 +271,9 @@ bool is_device_name(const std::wstring& name) {
            device_digit(base[3]);
 }
 
-namespace {
-
-DWORD path_flags(reach how) {
-    return FILE_FLAG_BACKUP_SEMANTICS | (how == reach::as_it_stands ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-}
-
-}  // namespace
-
 boost::system::error_code hold(const std::wstring& path, file_handle& out, reach how, ACCESS_MASK extra_access) {
-    const HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extra_access,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, path_flags(how), nullptr);
-    const DWORD code = GetLastError();
-    out.reset(h);
-    return out ? boost::system::error_code() : system_error(code);
+    return open_path(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extra_access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, how, out);
 }
 
 namespace {
@@ -299,10 +335,10 @@ boost::system::error_code final_path(HANDLE held, std::wstring& out) {
 }
 
 bool leads_to(const std::wstring& path, HANDLE held, reach how) {
-    const file_handle by_name(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, path_flags(how), nullptr));
-    return by_name && same_object(by_name.get(), held);
+    file_handle by_name;
+    return !open_path(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      OPEN_EXISTING, how, by_name) &&
+           same_object(by_name.get(), held);
 }
 
 }  // namespace ntfile

@@ -13,6 +13,10 @@
 
 namespace ntfile {
 
+// Every open here completes at once when another holds an oplock on what it
+// opens (FILE_COMPLETE_IF_OPLOCKED): no user's oplock or lease makes the
+// elevated run wait for a break that may never come.
+//
 // Opens name in the folder with the access, sharing and native disposition
 // (FILE_OPEN, FILE_CREATE, ...) given; options adds native create options
 // (FILE_DELETE_ON_CLOSE, ...) to the open's own. The handle can always read
@@ -68,6 +72,13 @@ bool is_device_name(const std::wstring& name);
 // opened itself, a link never followed), or through the links on its way
 // and at its end (a place that is the caller's or the system's).
 enum class reach { as_it_stands, through_links };
+// Opens what path names (as the system's file functions take a path) with
+// the access, sharing and CreateFile disposition (OPEN_EXISTING, CREATE_NEW,
+// ...) given, a file or a folder, as how says: the form of CreateFileW with
+// FILE_FLAG_BACKUP_SEMANTICS (and FILE_FLAG_OPEN_REPARSE_POINT as it
+// stands), through the native call.
+boost::system::error_code open_path(const std::wstring& path, ACCESS_MASK access, ULONG share, DWORD disposition,
+                                    reach how, file_handle& out);
 // Holds what path names, by that path once, so that it cannot be renamed,
 // deleted or replaced while the handle lives: directory-read access
 // (FILE_LIST_DIRECTORY; an open for attributes alone takes no part in the

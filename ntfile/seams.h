@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
 namespace ntfile {
 namespace seams {
 
@@ -15,6 +17,12 @@ list_fn set_list(list_fn fn);
 // result), for tests of the forms Wine never gives; null calls the system.
 using final_path_fn = DWORD(WINAPI*)(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
 final_path_fn set_final_path(final_path_fn fn);
+
+// Called with the name (relative to its folder, or a native path) and the
+// native create options of every open, before it is made: Wine has no
+// oplocks, so tests read there how each open would meet one.
+using open_fn = void (*)(const std::wstring& name, ULONG options);
+open_fn set_open(open_fn fn);
 
 }  // namespace seams
 }  // namespace ntfile

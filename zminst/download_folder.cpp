@@ -55,6 +55,7 @@ void RemoveDownloadFolder(util::admin_data_folder& folder) {
     if (folder.path.empty()) return;
     util::ferror ignored;
     util::remove_in(folder.folder(), util::removal::content, ignored);
+    if (!ignored) util::forget_own(folder.parent(), folder.folder());
     // Our own hold shares no deletion: let go, the folder goes relative to
     // the shared data folder, which stays held until then.
     folder.held.back().reset();

@@ -1,7 +1,9 @@
-// The download folder, "Download" in the shared data folder: the elevated
-// run's own, held with the main window (kept from an earlier start with its
-// content, or made new) for every run of the window, where a setup written
-// today is used again, and removed by the finish.
+// The download folder, "Download" in the shared data folder (or, while a
+// user's object holds that name, a folder of the run's own under a random
+// name beside it): the elevated run's own, held with the main window (kept
+// from an earlier start with its content, or made new) for every run of the
+// window, where a setup written today is used again, and removed by the
+// finish.
 #pragma once
 #include <string>
 

@@ -612,10 +612,11 @@ void CInstaller::RunStep(unsigned run, Step&& step) noexcept {
 }
 
 void CInstaller::DropSetupQueue() noexcept {
-    // Left for the next run's start when it cannot go now: every run makes
-    // its queue anew.
+    // Emptied, not removed: the queue keeps its name taken for the window's
+    // life (and for the next start, which finds it again), and the next run
+    // empties it once more right before its setup starts.
     try {
-        detail::ipc_manager().remove(GetSetupQueueName());
+        detail::ipc_manager().clear(GetSetupQueueName());
     } catch (...) {
         util::trace_failure("the queue removal");
     }

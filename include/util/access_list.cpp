@@ -305,8 +305,32 @@ folder_trust judge_folder(HANDLE folder) {
     return others ? folder_trust::others_may_change : folder_trust::admins_only;
 }
 
-bool detail::holds_admins_only(HANDLE object) {
-    return holds_exactly(object, admins_only_list(kFolderRights, kInherited));
+bool detail::holds_admin_folder_list(HANDLE object, folder_users users) {
+    // One that users may add to is the run's own also before it was opened
+    // to them.
+    return holds_exactly(object, admins_only_list(kFolderRights, kInherited)) ||
+           (users == folder_users::may_add_files && holds_exactly(object, users_may_add_files_list()));
+}
+
+void open_admin_folder_to_users(const admin_data_folder& folder, ferror& err) {
+    err.clear();
+    // Through a handle of its own that may change the list, on the very
+    // folder held (its name cannot change while that is held).
+    file_handle writable;
+    if (const boost::system::error_code ec =
+            ntfile::open_entry_in(folder.parent(), file_name(folder.path), READ_CONTROL | WRITE_DAC,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, writable)) {
+        err = ferror(ec.value(), kSetFailed);
+        return;
+    }
+    if (!same_object(writable.get(), folder.folder())) {
+        err = ferror(ERROR_INVALID_HANDLE, kSetFailed);
+        return;
+    }
+    DWORD result = 0;
+    const descriptor_ptr sd = detail::admin_folder_descriptor(folder_users::may_add_files, result);
+    if (sd) result = security.write(writable.get(), DACL_SECURITY_INFORMATION, sd.get());
+    if (result) err = ferror(static_cast<std::int32_t>(result), kSetFailed);
 }
 
 void detail::tell_made(HANDLE object, PSECURITY_DESCRIPTOR sd) {

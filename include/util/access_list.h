@@ -45,8 +45,8 @@ std::vector<BYTE> admins_only_list(ACCESS_MASK rights, BYTE inheritance);
 local_ptr<void> admin_folder_descriptor(folder_users users, DWORD& result);
 // Whether the object, read through its handle, is owned by Administrators
 // and holds exactly the list of admin_folder_descriptor(folder_users::none),
-// protected.
-bool holds_admins_only(HANDLE object);
+// protected; with may_add_files, that list or the one users are given.
+bool holds_admin_folder_list(HANDLE object, folder_users users);
 // Tells the security calls' made (a test's store) of an object just made
 // with sd in its create call.
 void tell_made(HANDLE object, PSECURITY_DESCRIPTOR sd);

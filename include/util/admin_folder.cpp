@@ -79,34 +79,72 @@ bool is_hex(const std::wstring& text) {
 const ACCESS_MASK kFolderHold = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 // Opens name (listed: what the parent's listing shows of it) as it stands
-// and keeps it when it is a plain folder that is the run's own; invalid
-// otherwise.
-file_handle open_if_own(HANDLE parent, const std::wstring& name, DWORD listed, ACCESS_MASK extra) {
+// and keeps it when it is a plain folder that is the run's own: one the run
+// recorded as made (an administrators' folder with the very list may have
+// been made by any elevated program elsewhere and moved in by a user), that
+// still holds the administrators' list alone. Invalid otherwise.
+file_handle open_if_own(HANDLE parent, const std::wstring& name, DWORD listed, ACCESS_MASK extra,
+                        folder_users users = folder_users::none) {
     file_handle entry;
     if (listed == INVALID_FILE_ATTRIBUTES ||
         ntfile::open_entry_in(parent, name, kFolderHold | extra, FILE_SHARE_READ | FILE_SHARE_WRITE, entry))
         return file_handle();
-    if (kind_of(detail::handle_attributes(entry.get()), listed) != entry_kind::folder ||
-        !detail::holds_admins_only(entry.get()))
+    if (kind_of(detail::handle_attributes(entry.get()), listed) != entry_kind::folder || !is_own(parent, entry.get()) ||
+        !detail::holds_admin_folder_list(entry.get(), users))
         entry.reset();
     return entry;
 }
 
-// What earlier starts moved aside from name and is the run's own (a plain
-// folder, judged through its own handle) goes, through that handle and
-// relative to the held parent; a user's object stays as it is.
-void remove_own_asides(HANDLE parent, const std::wstring& name, const std::vector<folder_entry>& entries) {
+bool is_aside_of(const std::wstring& entry, const std::wstring& name) {
     const std::wstring prefix = concat(name, L".");
+    return entry.size() > prefix.size() && same_ignoring_case(entry.substr(0, prefix.size()), prefix) &&
+           is_hex(entry.substr(prefix.size()));
+}
+
+// The folder of the run's own that serves again, with what it holds: the
+// one at name, else one the run made under name, a dot and hex digits when
+// a user's object held name. Every other such folder of the run's own goes,
+// through its own handle and relative to the held parent, and leaves the
+// record; a user's object stays as it is. kept gets the name of the one
+// kept. A folder users may add to is kept at its name alone, and nothing
+// beside it is touched (what was moved aside holds users' files).
+file_handle keep_own(HANDLE parent, const std::wstring& name, const std::vector<folder_entry>& entries,
+                     folder_users users, std::wstring& kept) {
+    file_handle folder = open_if_own(parent, name, listed_in(entries, name), 0, users);
+    if (folder) kept = name;
     for (const folder_entry& e : entries) {
-        if (e.name.size() <= prefix.size() || !same_ignoring_case(e.name.substr(0, prefix.size()), prefix) ||
-            !is_hex(e.name.substr(prefix.size())))
-            continue;
-        const file_handle own = open_if_own(parent, e.name, e.attributes, DELETE);
+        if (users != folder_users::none) break;
+        if (!is_aside_of(e.name, name)) continue;
+        file_handle own = open_if_own(parent, e.name, e.attributes, DELETE);
         if (!own) continue;
+        if (!folder) {
+            folder = std::move(own);
+            kept = e.name;
+            continue;
+        }
         ferror ignored;
         remove_in(own.get(), removal::content, ignored);
         if (!ignored) delete_through_handle(own.get(), ignored);
+        if (!ignored) forget_own(parent, own.get());
     }
+    return folder;
+}
+
+// A folder of the run's own made new under name, a dot and random hex
+// digits, for when what stands at name cannot go; made gets its name.
+file_handle make_fresh(HANDLE parent, const std::wstring& name, PSECURITY_DESCRIPTOR sd, std::wstring& made) {
+    for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
+        std::wstring fresh = concat(name, L".");
+        if (!detail::random_hex(kAsideRandomBytes, fresh)) break;
+        ferror err;
+        file_handle folder = make_folder_in(parent, fresh, sd, err);
+        if (folder) {
+            made.swap(fresh);
+            return folder;
+        }
+        if (err.code() != ERROR_ALREADY_EXISTS) break;
+    }
+    return file_handle();
 }
 
 }  // namespace
@@ -143,11 +181,14 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
     if (parent_checked) parent_checked(shared);
     // Owned by Administrators, a protected list given in the create call: no
     // one else ever held the folder, so no handle opened while it was
-    // someone else's can reach it.
+    // someone else's can reach it. Users are let in later, through the
+    // folder's handle (open_admin_folder_to_users), once the names the run
+    // reserves in it are taken.
     DWORD refused = 0;
-    const local_ptr<void> sd = detail::admin_folder_descriptor(users, refused);
+    const local_ptr<void> sd = detail::admin_folder_descriptor(folder_users::none, refused);
     if (!sd) return out;
     file_handle folder;
+    std::wstring held_name = name;
     // A folder of the run's own kept to itself, found as it stands, serves
     // again (with what an earlier start downloaded); anything else at the
     // name (a user's folder, a link, a file, a folder others may add to) is
@@ -156,17 +197,25 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
     for (int attempt = 0;; ++attempt) {
         const std::vector<folder_entry> entries = list_folder(parent.get(), err);
         if (err) return out;
-        DWORD listed = INVALID_FILE_ATTRIBUTES;
-        for (const folder_entry& e : entries)
-            if (same_ignoring_case(e.name, name)) listed = e.attributes;
-        if (users == folder_users::none) {
-            if (attempt == 0) remove_own_asides(parent.get(), name, entries);
-            folder = open_if_own(parent.get(), name, listed, 0);
+        if (attempt == 0) {
+            folder = keep_own(parent.get(), name, entries, users, held_name);
             if (folder) break;
         }
         folder = make_folder_in(parent.get(), name, sd.get(), err);
-        if (folder) break;
-        if (attempt == 2 || !move_aside(parent.get(), name, listed)) return out;
+        if (folder) {
+            record_own(parent.get(), folder.get());
+            break;
+        }
+        if (attempt == 2 || !move_aside(parent.get(), name, listed_in(entries, name))) {
+            // No name that only the run uses is fixed: when a user's object
+            // holds this one, a fresh folder of the run's own serves, found
+            // again by the next start.
+            if (users != folder_users::none) return out;
+            folder = make_fresh(parent.get(), name, sd.get(), held_name);
+            if (!folder) return out;
+            record_own(parent.get(), folder.get());
+            break;
+        }
     }
     // The name must still lead to the folder held: one made a link or a
     // mount point meanwhile would send whatever uses the path elsewhere.
@@ -174,7 +223,7 @@ admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, cons
     if (!again || !same_object(again.get(), parent.get())) return out;
     out.held.push_back(std::move(parent));
     out.held.push_back(std::move(folder));
-    out.path = path_combine(shared, name);
+    out.path = path_combine(shared, held_name);
     return out;
 }
 

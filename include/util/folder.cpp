@@ -56,10 +56,10 @@ file_handle open_path_entry(const std::wstring& path, DWORD access, DWORD share,
                             entry_kind& kind, ferror& err) {
     err.clear();
     kind = entry_kind::unknown;
-    file_handle held(CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!held) {
-        err = last_error(kOpenFailed);
+    file_handle held;
+    if (const boost::system::error_code ec =
+            ntfile::open_path(path, access, share, disposition, ntfile::reach::as_it_stands, held)) {
+        err = ferror(ec.value(), kOpenFailed);
         return held;
     }
     kind = kind_by_path(held.get(), path);

@@ -212,27 +212,47 @@ enum class folder_users { none, may_add_files };
 // in it, relative to that handle, owned by Administrators with a protected
 // list given in the create call itself: Administrators and SYSTEM full
 // control (inherited), and users as folder_users says. With
-// folder_users::none, a plain folder found at the name, judged through its
-// own handle (opened as it stands), that is owned by Administrators and
-// holds exactly that list is the run's own from an earlier start and is
-// kept, with its content; and what earlier starts moved aside (name, a dot
-// and hex digits) that is the run's own in the same way is emptied and
-// removed through its own handle. Anything else at the name (a user's
-// folder, a link, a file; with may_add_files whatever stands there) is
-// neither used, entered nor followed: it is renamed as it stands, relative
-// to KavroZM, to name, a dot and random hex digits, and deleted there when it
-// can be (a file, a link, an empty folder); what a user made stays. Once
-// the folder is held, KavroZM's name must still lead to the folder held
-// (held again by name, a link refused, the same volume and file index).
-// The folder is held with directory access and READ_CONTROL, without delete
-// sharing. path is empty and nothing held when common_app_data is empty or
-// any step fails.
+// folder_users::none, a plain folder of the run's own (is_own: recorded
+// when the run made it, and still holding exactly that list, judged through
+// its own handle, opened as it stands) serves again with its content: the
+// one at the name, else one the run made under name, a dot and hex digits;
+// every other such folder of the run's own is emptied and removed through
+// its own handle. Anything else at the name (a user's folder, a link, a
+// file, an administrators' folder the run did not make; with may_add_files
+// whatever stands there) is neither used, entered nor followed: it is
+// renamed as it stands, relative to KavroZM, to name, a dot and random hex
+// digits, and deleted there when it can be (a file, a link, an empty
+// folder); what a user made stays. When it cannot be moved (a user's handle
+// holds it), folder_users::none makes a fresh folder of the run's own under
+// name, a dot and random hex digits, and path names that. Once the folder is
+// held, KavroZM's name must still lead to the folder held (held again by
+// name, a link refused, the same volume and file index). The folder is held
+// with directory access and READ_CONTROL, without delete sharing. path is
+// empty and nothing held when common_app_data is empty or any step fails.
 admin_data_folder prepare_admin_folder(const std::wstring& common_app_data, const std::wstring& name,
                                        folder_users users = folder_users::none);
+// Gives the held folder of prepare_admin_folder the list of
+// folder_users::may_add_files, through a handle on the very folder held,
+// once the names the run reserves there are taken. "Can't set security
+// information into named object".
+void open_admin_folder_to_users(const admin_data_folder& folder, ferror& err);
 
 // Whether two handles hold the same file or folder (volume serial number
 // and file index).
 using ntfile::same_object;
+
+// What the run made, by identity (volume serial number and file index), in
+// a record below HKEY_LOCAL_MACHINE, which only administrators may write
+// (in the 32-bit view on either build), one list per held folder. Being
+// owned by Administrators with the run's very list proves nothing: any
+// elevated program may have made such a folder inside one of a user's,
+// which the user can then move here. record_own: made, just made new in
+// folder; is_own: the run recorded it there; forget_own: it goes. Failures
+// to write leave what was made unrecorded (never the run's own again);
+// nothing is reported.
+void record_own(HANDLE folder, HANDLE made);
+bool is_own(HANDLE folder, HANDLE entry);
+void forget_own(HANDLE folder, HANDLE entry);
 
 // True when a file can be created in folder or, when it does not exist yet,
 // in its nearest existing ancestor, held while the probe

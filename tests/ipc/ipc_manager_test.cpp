@@ -42,6 +42,8 @@ struct Queue {
 
 using QueueFolder = ScratchFolder;
 
+std::vector<std::wstring> names_beginning(const std::wstring& folder, const std::wstring& prefix);
+
 TEST_F(QueueFolder, MadeWhenMissingAndHeld) {
     detail::queue_folder folder = detail::prepare_queue_folder(base_);
     EXPECT_EQ(folder.path, at(L"KavroZM\\IPC"));
@@ -60,18 +62,106 @@ TEST_F(QueueFolder, MadeWhenMissingAndHeld) {
     EXPECT_FALSE(present(folder.path + L"\\left"));
 }
 
-// IPC is the elevated run's, made with its list in the create call: owned by
-// Administrators, who with SYSTEM have full control; authenticated users
-// may open and list it and make files there, each file their own (CREATOR
-// OWNER, on files alone), but may neither delete what others made, change
-// the folder, nor make folders.
+// IPC is the elevated run's, made with the administrators' list alone in the
+// create call (owned by Administrators, who with SYSTEM have full control),
+// so that no user can add to it before the run has taken the names it
+// reserves there. Then it is opened to users through its handle, once:
+// authenticated users may open and list it and make files there, each file
+// their own (CREATOR OWNER, on files alone), but may neither delete what
+// others made, change the folder, nor make folders.
 TEST_F(QueueFolder, UsersMayMakeTheirOwnFilesThereAndNothingMore) {
     zm_test::security_store store;
-    const detail::queue_folder folder = detail::prepare_queue_folder(base_);
+    detail::queue_folder folder = detail::prepare_queue_folder(base_);
     ASSERT_FALSE(folder.path.empty());
+    EXPECT_EQ(store.get(folder.path), store.normal(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"));
+    EXPECT_TRUE(store.written.empty()) << "given in the create call";
+    EXPECT_FALSE(folder.open_to_users);
+    util::ferror err;
+    detail::open_to_users(folder, err);
+    EXPECT_FALSE(err) << err.code();
+    EXPECT_TRUE(folder.open_to_users);
     EXPECT_EQ(store.get(folder.path),
               store.normal(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;;0x1000a3;;;AU)(A;OIIO;FA;;;CO)"));
-    EXPECT_TRUE(store.written.empty()) << "never set afterwards";
+    EXPECT_EQ(store.written.size(), 1u);
+    detail::open_to_users(folder, err);
+    EXPECT_EQ(store.written.size(), 1u) << "once";
+}
+
+// The run's own IPC from an earlier start is kept with every queue in it
+// (the product's among them), also while a user holds it open; a queue
+// folder the run did not make goes aside as it stands.
+TEST_F(QueueFolder, TheRunsOwnIsKeptWithTheProductsQueues) {
+    zm_test::security_store store;
+    const std::wstring dir = at(L"KavroZM\\IPC");
+    {
+        detail::queue_folder first = detail::prepare_queue_folder(base_);
+        ASSERT_EQ(first.path, dir);
+        util::ferror err;
+        detail::open_to_users(first, err);
+        put(dir + L"\\product_queue", "the product's");
+    }
+    const std::wstring made = store.key(dir);
+    const HANDLE users = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(users, INVALID_HANDLE_VALUE);
+    const detail::queue_folder again = detail::prepare_queue_folder(base_);
+    CloseHandle(users);
+    EXPECT_EQ(again.path, dir);
+    EXPECT_EQ(store.key(dir), made) << "kept, not moved";
+    EXPECT_TRUE(again.open_to_users);
+    EXPECT_EQ(content(dir + L"\\product_queue"), "the product's");
+    EXPECT_TRUE(names_beginning(at(L"KavroZM"), L"IPC.").empty());
+}
+
+// The queue's name is taken before any user may add to IPC: the queue is
+// made while the folder has the administrators' list alone, recorded as the
+// run's own, and kept: a second call, as the next run makes, empties it,
+// and no user can take its name meanwhile. A later start finds it again,
+// the run's own by its identity, and empties it, whoever holds it open.
+std::wstring g_data;
+std::wstring data_folder() { return g_data; }
+std::wstring g_list_at_queue;
+zm_test::security_store* g_store = nullptr;
+void note_list(const std::wstring& folder) { g_list_at_queue = g_store->get(folder); }
+
+TEST_F(QueueFolder, TheQueuesNameIsTakenBeforeUsersMayAddFiles) {
+    zm_test::security_store store;
+    g_store = &store;
+    g_data = base_;
+    ipc::seams::set_queue_data_folder(&data_folder);
+    const ipc::seams::queue_fn previous = ipc::seams::set_queue(&note_list);
+    const std::string name = "zm_test_reserved";
+    const std::wstring file = at(L"KavroZM\\IPC\\zm_test_reserved");
+    ASSERT_TRUE(ipc_manager().create_restricted(name));
+    ipc::seams::set_queue(previous);
+    EXPECT_EQ(g_list_at_queue, store.normal(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)")) << "no user may add yet";
+    EXPECT_EQ(store.get(at(L"KavroZM\\IPC")),
+              store.normal(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;;0x1000a3;;;AU)(A;OIIO;FA;;;CO)"));
+    // The run ends: the queue is emptied and kept, its name taken.
+    ASSERT_TRUE(ipc_manager().send(name, "late"));
+    ipc_manager().clear(name);
+    EXPECT_EQ(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0,
+                          nullptr),
+              INVALID_HANDLE_VALUE)
+        << "a user took the queue's name";
+    ASSERT_TRUE(ipc_manager().send(name, "late"));
+    ASSERT_TRUE(ipc_manager().create_restricted(name)) << "the next run";
+    EXPECT_EQ(ipc_manager().count(name), 0u) << "emptied";
+    // A later start: the queue found again, held open meanwhile as an
+    // ordinary user could hold a file there, without delete sharing.
+    ASSERT_TRUE(ipc_manager().send(name, "earlier"));
+    ipc_manager().close(name);
+    const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::wstring reason;
+    EXPECT_TRUE(ipc_manager().create_restricted(name, &reason)) << util::wide_to_utf8(reason);
+    CloseHandle(held);
+    EXPECT_EQ(ipc_manager().count(name), 0u) << "emptied";
+    ASSERT_TRUE(ipc_manager().send(name, "ours"));
+    std::string got;
+    ASSERT_TRUE(ipc_manager().receive(name, got));
+    EXPECT_EQ(got, "ours");
 }
 
 TEST_F(QueueFolder, OnlyPlainFoldersServe) {
@@ -163,8 +253,9 @@ std::vector<std::wstring> names_beginning(const std::wstring& folder, const std:
 // A KavroZM\IPC that a user made is theirs, with their files, their list and
 // any handle they opened while it was theirs: the elevated run's queue never
 // goes there. The run makes IPC new, the administrators' own from the create
-// call (nothing set afterwards), and what the user made is moved aside
-// untouched. When that cannot be done, no queue is made.
+// call (opened to users once the queue is made), and what the user made is
+// moved aside untouched. When that cannot be done, no queue is made, and the
+// reason names the folder.
 TEST(IpcQueue, AUserMadeFolderNeverHoldsTheRestrictedQueue) {
     const std::wstring dir = ipc_folder(), shared = dir.substr(0, dir.size() - 4);
     const std::string name = "zm_test_users_folder";
@@ -185,7 +276,7 @@ TEST(IpcQueue, AUserMadeFolderNeverHoldsTheRestrictedQueue) {
         ASSERT_NE(users, INVALID_HANDLE_VALUE);
         std::wstring reason;
         EXPECT_FALSE(ipc_manager().create_restricted(name, &reason));
-        EXPECT_FALSE(reason.empty());
+        EXPECT_NE(reason.find(L"KavroZM\\IPC"), std::wstring::npos) << "the reason names it: " << util::wide_to_utf8(reason);
         CloseHandle(users);
         EXPECT_TRUE(file_exists(dir + L"\\user.txt"));
     }
@@ -194,7 +285,10 @@ TEST(IpcQueue, AUserMadeFolderNeverHoldsTheRestrictedQueue) {
     const std::wstring users = store.key(dir);
     Queue q(name);
     EXPECT_NE(store.key(dir), users) << "a new object";
-    EXPECT_TRUE(store.written.empty()) << "its security is given in the create call, never set afterwards";
+    // Its security given in the create call, and once the queue is made,
+    // opened to users through its handle.
+    EXPECT_EQ(store.written.size(), 1u);
+    EXPECT_EQ(store.get(dir), store.normal(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;;0x1000a3;;;AU)(A;OIIO;FA;;;CO)"));
     util::ferror err;
     EXPECT_FALSE(has(allowed_sids(util::hold_folder(dir, err, READ_CONTROL).get()), L"S-1-1-0"));
     EXPECT_FALSE(file_exists(dir + L"\\user.txt"));
@@ -310,13 +404,16 @@ TEST(IpcQueue, RestrictedQueueNeverTakesOverAFileFoundThere) {
             ASSERT_TRUE(ipc_manager().receive(name, got));
             EXPECT_EQ(got, "ours");
         } else {
-            EXPECT_FALSE(reason.empty());
+            EXPECT_NE(reason.find(L"IPC\\zm_test_restricted"), std::wstring::npos)
+                << "the reason names it: " << util::wide_to_utf8(reason);
             std::string got;
             EXPECT_FALSE(ipc_manager().receive(name, got)) << "the name is open on the planted file";
             EXPECT_FALSE(ipc_manager().send(name, "ours"));
         }
         if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-        ipc_manager().close(name);
+        // Through the manager, which forgets the queue it made: under Wine
+        // a file made later may take its file number again.
+        ipc_manager().remove(name);
         DeleteFileW(file.c_str());
     }
 }

@@ -1617,6 +1617,35 @@ TEST_F(InstallRun, SetupStartsOnlyOnAQueueOfItsOwn) {
     }
 }
 
+// The setup queue's name stays the run's for the window's life: the queue is
+// emptied between runs, never removed, so a user who opens a file at its
+// name and holds it (without delete sharing) after a run has ended finds no
+// name to take (on Windows the open is refused; under Wine, where access
+// lists are not enforced, it holds the run's own queue), and the next run
+// still installs.
+TEST_F(InstallRun, AUsersHandleAtTheQueuesNameStopsNoRun) {
+    wchar_t data[MAX_PATH];
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, data, CSIDL_COMMON_APPDATA, TRUE));
+    const std::string name = GetSetupQueueName();
+    const std::wstring file = std::wstring(data) + L"\\KavroZM\\IPC\\" + std::wstring(name.begin(), name.end());
+    Scenario("send 1 10\nexit 1\n");
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return OnPage(kStateStart) && !w_->RollingBack() && !w_->Running(); }));
+    ASSERT_EQ(prompts_.size(), 1u);
+    EXPECT_EQ(prompts_[0].text, Text(101061));
+    const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, 0, nullptr);
+    prompts_.clear();
+    DeleteFileW(log_.c_str());
+    Scenario("send 4 0\n");
+    Press();
+    const bool finished = Finished();
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    ASSERT_TRUE(finished) << (prompts_.empty() ? std::string() : util::wide_to_utf8(prompts_[0].text));
+    EXPECT_TRUE(Exists(log_)) << "the setup ran";
+    EXPECT_TRUE(prompts_.empty());
+}
+
 // The main button's path steps by name, each on the window-free rules.
 // An install folder that is there already and that others may change is
 // not handed to the elevated setup: the press stops at the checks with a box

@@ -689,10 +689,11 @@ TEST_F(Folders, AdminFolderIsMadeNewWhateverStoodAtItsName) {
         EXPECT_EQ(content(at(L"outside\\keep")), "keep") << "nothing behind a link is touched";
         EXPECT_TRUE(present(at(L"outside\\deep")));
         EXPECT_FALSE(present(at(L"outside\\Data")));
-        if (c.kind == stood::folder_link && folder.path.empty() && !zm_test::unix_name(name).empty()) {
+        if (c.kind == stood::folder_link && folder.path != name && !zm_test::unix_name(name).empty()) {
             // Wine cannot remove a link to a folder that holds anything:
-            // there nothing is used.
-            EXPECT_TRUE(folder.held.empty());
+            // there a fresh folder of the run's own serves beside it.
+            EXPECT_EQ(folder.path.compare(0, name.size() + 1, name + L"."), 0) << util::wide_to_utf8(folder.path);
+            folder = util::admin_data_folder();
             zm_test::remove_link(name);
             continue;
         }
@@ -725,10 +726,13 @@ TEST_F(Folders, AdminFolderIsMadeNewWhateverStoodAtItsName) {
 const wchar_t kAdminsOwner[] = L"O:BA";
 const wchar_t kAdminsList[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 
-// A folder of the run's own from an earlier start (owned by Administrators,
-// exactly the protected list it gives, judged through its own handle) serves
-// again with what it holds. Anything else at the name is moved aside as it
-// stands and never entered: the new folder holds nothing of it.
+// A folder of the run's own from an earlier start (one it recorded as made,
+// still owned by Administrators with exactly the protected list it gives,
+// judged through its own handle) serves again with what it holds. Anything
+// else at the name is moved aside as it stands and never entered: the new
+// folder holds nothing of it. The owner and list alone prove nothing: an
+// elevated program may have made such a folder inside a user's folder, and
+// the user moved it in.
 TEST_F(Folders, AdminFolderOfTheRunIsKeptAndAnyOtherGoesAside) {
     const struct {
         const char* what;
@@ -737,7 +741,7 @@ TEST_F(Folders, AdminFolderOfTheRunIsKeptAndAnyOtherGoesAside) {
         bool kept;
     } cases[] = {
         {"made by an earlier start", nullptr, nullptr, true},
-        {"the same owner and list, set by the test", kAdminsOwner, kAdminsList, true},
+        {"an administrators' folder with the very list, moved in", kAdminsOwner, kAdminsList, false},
         {"a user's owner", L"O:S-1-5-21-1-2-3-1000", kAdminsList, false},
         {"an entry more", kAdminsOwner, L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FR;;;AU)", false},
         {"an entry less", kAdminsOwner, L"D:P(A;OICI;FA;;;BA)", false},
@@ -797,10 +801,11 @@ TEST_F(Folders, ALinkToAFolderOfTheRunsOwnIsNotKept) {
     const util::admin_data_folder folder = util::prepare_admin_folder(base_, L"Download");
     EXPECT_EQ(content(target + L"\\Zelmora_setup.exe"), "today's");
     EXPECT_EQ(store.get(target), store.normal(std::wstring(kAdminsOwner) + kAdminsList));
-    if (folder.path.empty() && !zm_test::unix_name(name).empty()) {
+    if (folder.path != name && !zm_test::unix_name(name).empty()) {
         // Wine cannot remove a link to a folder that holds anything: there
-        // nothing is used.
-        EXPECT_TRUE(folder.held.empty());
+        // a fresh folder of the run's own serves beside it.
+        EXPECT_EQ(folder.path.compare(0, name.size() + 1, name + L"."), 0) << util::wide_to_utf8(folder.path);
+        EXPECT_TRUE(util::list_folder(folder.folder(), err).empty());
         zm_test::remove_link(name);
         return;
     }
@@ -811,8 +816,10 @@ TEST_F(Folders, ALinkToAFolderOfTheRunsOwnIsNotKept) {
 
 // The folder this process holds is the run's own and serves a second call
 // too, with what it holds. What a user holds open without delete sharing
-// cannot be moved aside: then nothing is used or made.
-TEST_F(Folders, AdminFolderHeldAlreadyServesAndAUsersHeldOneIsNone) {
+// cannot be moved aside: then a fresh folder of the run's own under a
+// random name serves, and the next start finds it again, with what it
+// holds, while the user's folder stays as it is.
+TEST_F(Folders, AdminFolderHeldAlreadyServesAndAUsersHeldOneGivesAFreshOne) {
     zm_test::security_store store;
     util::admin_data_folder first = util::prepare_admin_folder(base_, L"Data");
     ASSERT_FALSE(first.path.empty());
@@ -825,38 +832,66 @@ TEST_F(Folders, AdminFolderHeldAlreadyServesAndAUsersHeldOneIsNone) {
 
     const std::wstring users = at(L"KavroZM\\Other");
     ASSERT_TRUE(CreateDirectoryW(users.c_str(), nullptr));
+    put(users + L"\\theirs", "user");
     store.put(users, L"O:S-1-5-21-1-2-3-1000", kAdminsList);
     const HANDLE held = CreateFileW(users.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const util::admin_data_folder none = util::prepare_admin_folder(base_, L"Other");
-    CloseHandle(held);
-    EXPECT_TRUE(none.path.empty());
-    EXPECT_TRUE(none.held.empty());
-    EXPECT_TRUE(names_beginning(at(L"KavroZM"), L"Other.").empty());
+    std::wstring fresh;
+    {
+        const util::admin_data_folder own = util::prepare_admin_folder(base_, L"Other");
+        fresh = own.path;
+        ASSERT_EQ(own.held.size(), 2u);
+        const std::vector<std::wstring> names = names_beginning(at(L"KavroZM"), L"Other.");
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(fresh, at(L"KavroZM\\" + names[0]));
+        EXPECT_EQ(names[0].find_first_not_of(L"0123456789abcdef", 6), std::wstring::npos) << "a random name";
+        EXPECT_EQ(store.get(fresh), store.normal(std::wstring(kAdminsOwner) + kAdminsList));
+        util::ferror err;
+        EXPECT_TRUE(util::list_folder(own.folder(), err).empty()) << "holding nothing of the user's";
+        put(fresh + L"\\Zelmora_setup.exe.temp", "part");
+    }
+    const std::wstring made = store.key(fresh);
+    for (const bool user_holds : {true, false}) {
+        SCOPED_TRACE(user_holds ? "the user's handle still there" : "the user let go");
+        if (!user_holds) CloseHandle(held);
+        const util::admin_data_folder again = util::prepare_admin_folder(base_, L"Other");
+        EXPECT_EQ(again.path, fresh) << "found again";
+        EXPECT_EQ(store.key(fresh), made);
+        EXPECT_EQ(content(fresh + L"\\Zelmora_setup.exe.temp"), "part");
+        EXPECT_EQ(content(users + L"\\theirs"), "user") << "the user's folder stays as it is";
+    }
 }
 
-// What earlier starts moved aside goes when it is the run's own, with all it
-// holds, through its own handle; a user's object moved aside stays as it is,
-// and so does a name that is no aside's.
+// What earlier starts made beside the name goes when it is the run's own
+// (recorded as made, and still the administrators' alone), with all it
+// holds, through its own handle; a user's object stays as it is, and so does
+// an administrators' folder the run did not make (moved in by a user), and a
+// name that is no aside's.
 TEST_F(Folders, WhatEarlierStartsMovedAsideGoesWhenItIsTheRunsOwn) {
     const std::wstring shared = at(L"KavroZM");
     util::ferror err;
     util::create_dirs(shared, err);
     zm_test::security_store store;
+    // The folder at the name is the run's own: the one kept.
+    util::prepare_admin_folder(base_, L"Download");
     const struct {
         const wchar_t* name;
         const wchar_t* owner;
         const wchar_t* list;
+        bool recorded;
         bool goes;
     } cases[] = {
-        {L"Download.0123abcd", kAdminsOwner, kAdminsList, true},
-        {L"Download.fedcba9876543210", kAdminsOwner, kAdminsList, true},
-        {L"Download.89abcdef", L"O:S-1-5-21-1-2-3-1000", kAdminsList, false},
-        {L"Download.456789ab", kAdminsOwner, L"D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false},
-        {L"Download.old", kAdminsOwner, kAdminsList, false},
-        {L"Other.0123abcd", kAdminsOwner, kAdminsList, false},
+        {L"Download.0123abcd", kAdminsOwner, kAdminsList, true, true},
+        {L"Download.fedcba9876543210", kAdminsOwner, kAdminsList, true, true},
+        {L"Download.76543210", kAdminsOwner, kAdminsList, false, false},
+        {L"Download.89abcdef", L"O:S-1-5-21-1-2-3-1000", kAdminsList, true, false},
+        {L"Download.456789ab", kAdminsOwner, L"D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", true, false},
+        {L"Download.old", kAdminsOwner, kAdminsList, true, false},
+        {L"Other.0123abcd", kAdminsOwner, kAdminsList, true, false},
     };
+    const util::file_handle parent = util::hold_folder(shared, err);
+    ASSERT_TRUE(parent);
     for (const auto& c : cases) {
         const std::wstring path = shared + L"\\" + c.name;
         ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
@@ -864,9 +899,10 @@ TEST_F(Folders, WhatEarlierStartsMovedAsideGoesWhenItIsTheRunsOwn) {
         put(path + L"\\sub\\Zelmora_setup.exe.temp", "part");
         put(path + L"\\Zelmora_setup.exe", "setup");
         store.put(path, c.owner, c.list);
+        if (c.recorded) util::record_own(parent.get(), util::hold_folder(path, err).get());
     }
     const util::admin_data_folder folder = util::prepare_admin_folder(base_, L"Download");
-    ASSERT_FALSE(folder.path.empty());
+    ASSERT_EQ(folder.path, shared + L"\\Download");
     for (const auto& c : cases) {
         const std::wstring path = shared + L"\\" + c.name;
         EXPECT_EQ(present(path), !c.goes) << util::wide_to_utf8(c.name);
@@ -910,9 +946,10 @@ TEST_F(Folders, MoveAsideNamesThatAreTakenAreTriedAgainBoundedly) {
             for (const std::wstring& n : aside)  // eight random bytes
                 EXPECT_EQ(n.find_first_not_of(L"0123456789abcdef", seamed.size() + 1), std::wstring::npos);
         } else {
-            EXPECT_TRUE(folder.path.empty());
-            EXPECT_TRUE(folder.held.empty());
+            // Nothing moved: a fresh folder of the run's own serves beside it.
+            EXPECT_EQ(folder.path.compare(0, path.size() + 1, path + L"."), 0) << util::wide_to_utf8(folder.path);
             EXPECT_LE(g_asides_tried, 8) << "bounded";
+            EXPECT_EQ(content(path + L"\\f"), "user");
             EXPECT_EQ(store.get(path), store.normal(L"O:S-1-5-21-1-2-3-1000" + std::wstring(kAdminsList)))
                 << "what stood there stays";
         }
