@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<seams::shell_execute_fn> g_shell_execute{nullptr};
 std::atomic<seams::create_process_fn> g_start_hidden{nullptr};
+std::atomic<seams::account_names_fn> g_account_names{nullptr};
 
 // The start-up record shared by the plain start and the start with a token.
 struct start_setup {
@@ -185,8 +186,11 @@ bool detail::account_name_allowed(const std::wstring& name) {
                                              L"USERDNSDOMAIN", L"SESSIONNAME", L"CLIENTNAME"};
     for (const wchar_t* a : allowed)
         if (n == a) return true;
-    return false;
+    const seams::account_names_fn also = g_account_names.load();
+    return also && also(n);
 }
+
+seams::account_names_fn seams::set_account_names(account_names_fn fn) { return g_account_names.exchange(fn); }
 
 std::wstring detail::machine_environment(const wchar_t* machine, const wchar_t* account,
                                          const std::wstring& profile) {

@@ -48,8 +48,9 @@ std::wstring with_temp_folder(const wchar_t* block, const std::wstring& folder);
 std::wstring machine_environment(const wchar_t* machine, const wchar_t* account, const std::wstring& profile);
 // USERNAME, USERDOMAIN, USERDOMAIN_ROAMINGPROFILE, USERDNSDOMAIN, SESSIONNAME
 // and CLIENTNAME, without case: names of the user, the domain and the
-// session. Every other name of the account may say what a program runs,
-// loads, reads or connects to, or where it looks.
+// session (and what a test adds through its seam). Every other name of the
+// account may say what a program runs, loads, reads or connects to, or where
+// it looks.
 bool account_name_allowed(const std::wstring& name);
 }  // namespace detail
 

@@ -63,6 +63,11 @@ using create_process_fn = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, 
                                         DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
 create_process_fn set_create_process(create_process_fn fn);
 
+// Names of the account's variables that start_hidden hands the setup besides
+// its own few, for tests whose stand-in setup reads its scenario there.
+using account_names_fn = bool (*)(const std::wstring& upper_name);
+account_names_fn set_account_names(account_names_fn fn);
+
 // What run_elevated calls instead of ShellExecuteExW, for tests of callers
 // that must see a refused prompt (Wine never asks).
 using shell_execute_fn = BOOL(WINAPI*)(SHELLEXECUTEINFOW* info);

@@ -37,6 +37,7 @@
 #include "util/folder.h"
 #include "util/process.h"
 #include "util/registry.h"
+#include "util/seams.h"
 #include "util/shell_open.h"
 #include "util/system.h"
 #include "util/string_conv.h"
@@ -197,6 +198,9 @@ protected:
         log_ = root_ + L"\\setup.log";
         SetEnvironmentVariableW(L"ZM_TEST_SETUP_LOG", log_.c_str());
         SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", nullptr);
+        // The stand-in setup reads them in its environment.
+        util::seams::set_account_names(
+            [](const std::wstring& name) { return name.compare(0, 14, L"ZM_TEST_SETUP_") == 0; });
 
         zminst::seams::set_prompt([this](int key, zminst::box_kind kind, const std::wstring& text, int buttons) {
             prompts_.push_back(Prompt{key, kind, text, buttons});
@@ -226,6 +230,7 @@ protected:
         PumpFor(20);
         SetEnvironmentVariableW(L"ZM_TEST_SETUP_LOG", nullptr);
         SetEnvironmentVariableW(L"ZM_TEST_SETUP_SCENARIO", nullptr);
+        util::seams::set_account_names(nullptr);
         RemoveTree(download_);
     }
 
