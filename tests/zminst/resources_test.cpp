@@ -224,7 +224,7 @@ TEST(TranslationReader, FollowsTheFileFormat) {
 
 TEST_F(TranslationFiles, EveryFileParsesWithEveryKeyOnce) {
     const std::vector<std::wstring> expected(std::begin(kKeys), std::end(kKeys));
-    ASSERT_EQ(expected.size(), 68u);
+    ASSERT_EQ(expected.size(), 69u);
     for (const auto& lang : kLanguages) {
         SCOPED_TRACE(lang.name);
         const LangFile& f = File(lang.id);

@@ -660,8 +660,7 @@ TEST_F(Rollback, TheHeldPlaceIsWorkedInWhateverItsNameLeadsToLater) {
             zminst::seams::set_removal(previous);
             g_before_removal = nullptr;
             if (back) zm_test::remove_link(top);
-            ASSERT_TRUE(moved_away) << removals << " removals, ended early " << r.ended_early << ", swept "
-                                    << r.swept << ", list read " << r.list_read;
+            ASSERT_TRUE(moved_away) << removals << " removals";
             EXPECT_FALSE(r.folder_changed);
             EXPECT_FALSE(r.ended_early);
             EXPECT_TRUE(r.list_read);
