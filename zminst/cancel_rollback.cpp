@@ -15,11 +15,16 @@ namespace {
 
 zminst::seams::rollback_pause_fn g_pause = nullptr;
 
+constexpr wchar_t kRollbackUnfinishedText[] =
+    L"101023,The installation could not be undone completely: what it left in the folder \"%s\" is still there. "
+    L"Please remove it yourself.";
+
 }  // namespace
 
 using zminst::steps::Prepare;
 using zminst::steps::ProgressFormat;
 using zminst::steps::RunTaskWork;
+using zminst::steps::TextFormat;
 
 zminst::seams::rollback_pause_fn zminst::seams::set_rollback_pause(rollback_pause_fn fn) {
     return std::exchange(g_pause, fn);
@@ -124,16 +129,21 @@ bool CInstaller::StartRollBack(RollBackAction action, bool stop) {
     bool handed = true;
     try {
         CInstaller* w = this;
+        const auto unfinished = std::make_shared<std::wstring>();
         const boost::function<void()> task =
-            [this, folder = util::xstring(m_run.checked_folder()), percent = m_run.progress(),
-             end = Prepare([w, action] {
+            [this, folder = util::xstring(m_run.checked_folder()), percent = m_run.progress(), unfinished,
+             end = Prepare([w, action, unfinished] {
+                 // Told before the page changes: the box's loop may run
+                 // other steps, and the rollback's state stays until then.
+                 if (!unfinished->empty())
+                     ShowPrompt(w, zminst::box_kind::error, kRollbackUnfinishedText, Ui::kMbOk, *unfinished);
                  if (w->m_run.end_rollback(action == kRollBackThenClose) == zminst::run_state::after_rollback::close)
                      w->Close(0);
                  else
                      w->ResetToStart();
              }),
              snapshot = std::shared_ptr<const zminst::install_snapshot>(m_run.snapshot()), held = m_installFolder] {
-                RollBack(folder, percent, end, snapshot, held);
+                RollBack(folder, percent, end, snapshot, held, unfinished);
             };
         if (stop)
             StopDownloadAndSetup();
@@ -192,14 +202,27 @@ private:
 
 void CInstaller::RollBack(const util::xstring&, double percent, const std::shared_ptr<PreparedClosure>& end,
                           const std::shared_ptr<const zminst::install_snapshot>& snapshot,
-                          const std::shared_ptr<zminst::held_install_folder>& held) {
+                          const std::shared_ptr<zminst::held_install_folder>& held,
+                          const std::shared_ptr<std::wstring>& unfinished) {
     // The snapshot was taken of this very folder, on this thread, before
     // this task; only the shutdown's interruption leaves here, and then no
-    // end action follows.
-    RunTaskWork("the rollback", [&] {
+    // end action follows. The rollback works through the run's hold, which
+    // this task keeps until it ends.
+    bool finished = false;
+    const bool done = RunTaskWork("the rollback", [&] {
         WindowRollbackSink sink(*this, m_state.load());
-        zminst::roll_back(*snapshot, percent, sink);
+        finished = !zminst::roll_back(*snapshot, percent, sink, zminst::product_registry_keys(),
+                                      held ? held->folder() : INVALID_HANDLE_VALUE)
+                        .unfinished();
     });
+    // What the setup made may still be there: the box names the folder.
+    if (!done || !finished) {
+        try {
+            *unfinished = util::format(TextFormat(kRollbackUnfinishedText).c_str(), snapshot->folder().c_str());
+        } catch (...) {
+            util::trace_failure("the rollback's box");
+        }
+    }
     if (held)
         held->remove_made_levels();
     HandOver(*end);

@@ -91,10 +91,12 @@ public:
     // found below the folder before the setup started, taken on that thread
     // before this task. The end action follows whatever the work runs into.
     // The levels the run made on the way to the folder go at its end, once
-    // it lets go of held.
+    // it lets go of held. A rollback that could not finish leaves the text
+    // of its box in unfinished for the end action to show.
     void RollBack(const util::xstring& folder, double percent, const std::shared_ptr<PreparedClosure>& end,
                   const std::shared_ptr<const zminst::install_snapshot>& snapshot,
-                  const std::shared_ptr<zminst::held_install_folder>& held);
+                  const std::shared_ptr<zminst::held_install_folder>& held,
+                  const std::shared_ptr<std::wstring>& unfinished);
     void ShowRollBackStartProgress(double percent);
     void ShowRollBackProgress(double percent);
     // The setup has ended and reported completion.

@@ -128,10 +128,8 @@ bool folder_names(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& out
     return true;
 }
 
-bool read_bytes(const std::wstring& path, std::string& out, FILETIME* written) {
+bool read_whole(const util::file_handle& file, std::string& out, FILETIME* written) {
     out.clear();
-    util::file_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, 0, nullptr));
     if (!file.valid()) return false;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxListBytes) return false;
@@ -142,6 +140,21 @@ bool read_bytes(const std::wstring& path, std::string& out, FILETIME* written) {
                          n != out.size()))
         return false;
     return true;
+}
+
+bool read_bytes(const std::wstring& path, std::string& out, FILETIME* written) {
+    return read_whole(util::file_handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr)),
+                      out, written);
+}
+
+// The plain file name of the held folder, read whole through its handle;
+// false when there is none (a link or a folder of that name counts as none).
+bool read_bytes_in(HANDLE folder, const std::wstring& name, std::string& out, FILETIME* written) {
+    util::ferror err;
+    util::file_handle file = util::open_file_in(folder, name, GENERIC_READ, util::in_folder::open_existing, err);
+    if (file && util::kind_in(folder, name, file.get()) != util::entry_kind::file) file.reset();
+    return read_whole(file, out, written);
 }
 
 bool before(const FILETIME& a, const FILETIME& b) { return CompareFileTime(&a, &b) < 0; }
@@ -318,24 +331,40 @@ folder_record record_folder(const std::wstring& canonical, folder_identity* id =
     return r;
 }
 
-// What the held folder at canonical holds: its own level listed through the
-// handle, the levels below as record_tree records them; id gets what it is.
+// Records what lies below the held folder (relative to the install folder),
+// each level listed through its handle and held relative to the one above:
+// no name is looked up by its path.
+void record_listed(HANDLE held, const std::wstring& relative, folder_record& r) {
+    util::ferror err;
+    const std::vector<util::folder_entry> names = util::list_folder(held, err);
+    if (err) {
+        r.opaque.insert(util::upper_invariant(relative));
+        return;
+    }
+    for (const util::folder_entry& e : names) {
+        const std::wstring rel = relative.empty() ? e.name : relative + L"\\" + e.name;
+        r.entries.insert(util::upper_invariant(rel));
+        if (util::kind_of(e.attributes) != util::entry_kind::folder) continue;
+        const util::file_handle below = util::hold_in_folder(held, e, err);
+        if (below)
+            record_listed(below.get(), rel, r);
+        else
+            r.opaque.insert(util::upper_invariant(rel));
+    }
+}
+
+// What the held folder at canonical holds, listed through its handle; id
+// gets what it is.
 folder_record record_held(const std::wstring& canonical, HANDLE held, folder_identity& id) {
     folder_record r;
     r.folder = canonical;
     r.existed = true;
-    util::ferror err;
-    const std::vector<util::folder_entry> names = util::list_folder(held, err);
     id = identity_of(held);
-    if (err || !id.known) {
+    if (!id.known) {
         r.opaque.insert(std::wstring());
         return r;
     }
-    for (const util::folder_entry& e : names) {
-        r.entries.insert(util::upper_invariant(e.name));
-        if (util::kind_of(e.attributes) == util::entry_kind::folder)
-            record_tree(canonical + L"\\" + e.name, e.name, r);
-    }
+    record_listed(held, std::wstring(), r);
     return r;
 }
 
@@ -378,7 +407,8 @@ install_snapshot install_snapshot::take(const std::wstring& folder, HANDLE held,
     if (!canonical.empty()) {
         for (const std::wstring& up : ancestors(canonical))
             if (util::kind_of(attributes(up)) == util::entry_kind::link) s.ancestor_links_.insert(util::upper_invariant(up));
-        s.install_ = held && held != INVALID_HANDLE_VALUE ? record_held(canonical, held, s.anchor_id_)
+        s.held_ = held && held != INVALID_HANDLE_VALUE;
+        s.install_ = s.held_ ? record_held(canonical, held, s.anchor_id_)
                                                           : record_folder(canonical, &s.anchor_id_);
         // A folder that is missing is compared by the nearest one above it
         // that exists: whatever the setup makes must come to lie in there.
@@ -394,9 +424,11 @@ install_snapshot install_snapshot::take(const std::wstring& folder, HANDLE held,
             }
         }
         const std::wstring list = util::path_combine(canonical, kListName);
-        s.list_existed_ = !is_directory(attributes(list)) && attributes(list) != INVALID_FILE_ATTRIBUTES;
         // A list that cannot be read now counts as changed later.
-        if (s.list_existed_ && !read_bytes(list, s.list_bytes_, &s.list_time_)) s.list_existed_ = false;
+        if (s.held_)
+            s.list_existed_ = read_bytes_in(held, kListName, s.list_bytes_, &s.list_time_);
+        else if (!is_directory(attributes(list)) && attributes(list) != INVALID_FILE_ATTRIBUTES)
+            s.list_existed_ = read_bytes(list, s.list_bytes_, &s.list_time_);
     }
     for (const std::wstring& f : folders) {
         const std::wstring c = canonical_path(f);
@@ -455,21 +487,32 @@ void rollback_sink::pause(unsigned milliseconds) {
 
 class rollback_run {
 public:
-    rollback_run(const install_snapshot& s, rollback_sink& sink, const std::vector<std::string>& keys,
+    rollback_run(const install_snapshot& s, HANDLE place, rollback_sink& sink, const std::vector<std::string>& keys,
                  rollback_result& r)
-        : s_(s), install_(s.install_), sink_(sink), keys_(keys), r_(r) {}
+        : s_(s), install_(s.install_), place_(s.held_ && place && place != INVALID_HANDLE_VALUE ? place : nullptr),
+          sink_(sink), keys_(keys), r_(r) {}
 
     void run(double percent) {
         sink_.show_page();
         if (!s_.taken_ || install_.folder.empty()) return;
-        {
-            std::vector<util::file_handle> way;
-            check_place(way);
-        }
+        std::vector<util::file_handle> way;
+        check_place(way);
         const std::wstring list = util::path_combine(install_.folder, kListName);
-        util::ferror err;
-        if (util::exists(list, err) && !s_.rollback_list_unchanged()) {
-            act_on_list(list);
+        std::string bytes;
+        FILETIME written;
+        bool changed;
+        if (place_) {
+            changed = read_bytes_in(way.back().get(), kListName, bytes, &written) &&
+                      !(s_.list_existed_ && CompareFileTime(&written, &s_.list_time_) == 0 && bytes == s_.list_bytes_);
+        } else {
+            util::ferror err;
+            changed = util::exists(list, err) && !s_.rollback_list_unchanged();
+            // By the wide name, so that any folder name works.
+            if (changed && !read_bytes(list, bytes, nullptr)) throw std::runtime_error("RollBack.ini cannot be read");
+        }
+        way.clear();
+        if (changed) {
+            act_on_list(bytes);
             percent -= percent * 0.1;
             sink_.show_start_progress(std::max(percent, 50.0));
             r_.list_read = true;
@@ -478,16 +521,12 @@ public:
         sweep(percent);
         // The folder the setup made goes, when empty, relative to its held
         // parent.
-        std::vector<util::file_handle> way;
         if (!install_.existed && hold_down_to(util::parent_path(install_.folder), way))
             remove_entry(way.back().get(), install_.folder);
     }
 
 private:
-    void act_on_list(const std::wstring& list) {
-        std::string bytes;
-        // By the wide name, so that any folder name works.
-        if (!read_bytes(list, bytes, nullptr)) throw std::runtime_error("RollBack.ini cannot be read");
+    void act_on_list(const std::string& bytes) {
         const boost::property_tree::ptree tree = read_ini_text(bytes);
         const boost::property_tree::ptree& section = tree.get_child("RollBack");
         if (section.empty()) throw std::runtime_error("RollBack.ini lists nothing");
@@ -526,7 +565,7 @@ private:
         const std::wstring path = canonical_path(util::utf8_to_wide(value));
         if (!path.empty() && path_within(path, install_.folder)) {
             remove_unrecorded(path, pass);
-            if (gone(path)) r_.files_removed.push_back(path);
+            if (gone_below(path)) r_.files_removed.push_back(path);
             return;
         }
         for (const folder_record& f : s_.products_) {
@@ -549,7 +588,14 @@ private:
     void check_place(std::vector<util::file_handle>& way) {
         folder_identity now;
         util::file_handle held;
-        if (install_.existed) {
+        if (place_) {
+            // The run's hold, never looked up again: the folder opened anew
+            // relative to it (a listing of its own, which a copy of the
+            // handle would share).
+            if (!ntfile::open_entry_in(place_, std::wstring(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, held))
+                now = identity_of(held.get());
+        } else if (install_.existed) {
             util::ferror err;
             held = util::hold_folder(install_.folder, err);
             if (held) now = identity_of(held.get());
@@ -568,7 +614,8 @@ private:
     // was one at the snapshot (then it is the user's choice of place); and
     // while they are held, the place is checked again (check_place).
     bool hold_ancestors(std::vector<util::file_handle>& way) {
-        for (const std::wstring& up : ancestors(install_.folder)) {
+        // The held install folder needs none: its hold pins the way.
+        for (const std::wstring& up : place_ ? std::vector<std::wstring>() : ancestors(install_.folder)) {
             util::entry_kind kind;
             util::ferror err;
             util::file_handle held = util::hold_path(up, kind, err);
@@ -680,11 +727,37 @@ private:
         }
     }
 
+    // The same below the held folder, each level listed through its handle
+    // and held relative to the one above.
+    void collect_held(HANDLE held, const std::wstring& folder, std::vector<std::wstring>& out) {
+        util::ferror err;
+        for (const util::folder_entry& e : util::list_folder(held, err)) {
+            const std::wstring path = folder + L"\\" + e.name;
+            if (!install_.had(path)) out.push_back(path);
+            if (util::kind_of(e.attributes) != util::entry_kind::folder) continue;
+            const util::file_handle below = util::hold_in_folder(held, e, err);
+            if (below) collect_held(below.get(), path, out);
+        }
+    }
+
+    // path (below the install folder) is gone: looked up by its path, or for
+    // the held folder through the handles down to its parent.
+    bool gone_below(const std::wstring& path) {
+        if (!place_) return gone(path);
+        std::vector<util::file_handle> way;
+        return hold_down_to(util::parent_path(path), way) && util::listed_attributes(way.back().get(), util::file_name(path)) == INVALID_FILE_ATTRIBUTES;
+    }
+
     void sweep(double percent) {
         std::vector<std::wstring> entries;
         {
             std::vector<util::file_handle> way;
-            if (hold_ancestors(way)) collect(install_.folder, entries);
+            if (hold_ancestors(way)) {
+                if (place_)
+                    collect_held(way.back().get(), install_.folder, entries);
+                else
+                    collect(install_.folder, entries);
+            }
         }
         const std::size_t n = entries.size();
         r_.swept = n;
@@ -700,7 +773,7 @@ private:
                     if (reach_parent(entries[i], pass, way))
                         remove_entry(pass.folder(), pass.entry(util::file_name(entries[i])), entries[i]);
                 }
-                if (gone(entries[i]))
+                if (gone_below(entries[i]))
                     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
                 else
                     ++i;
@@ -714,6 +787,7 @@ private:
 
     const install_snapshot& s_;
     const folder_record& install_;
+    HANDLE place_;  // the held install folder, or null: by its path
     rollback_sink& sink_;
     const std::vector<std::string>& keys_;
     rollback_result& r_;
@@ -722,16 +796,17 @@ private:
 zminst::seams::removal_fn zminst::seams::set_removal(removal_fn hook) { return std::exchange(g_removal_hook, hook); }
 
 rollback_result roll_back(const install_snapshot& snapshot, double base_percent, rollback_sink& sink,
-                          const std::vector<std::string>& registry_keys) {
+                          const std::vector<std::string>& registry_keys, HANDLE place) {
     rollback_result result;
     try {
-        rollback_run(snapshot, sink, registry_keys, result).run(base_percent);
+        rollback_run(snapshot, place, sink, registry_keys, result).run(base_percent);
     } catch (const util::interrupt::thread_interrupted&) {
         throw;
     } catch (const boost::thread_interrupted&) {
         throw;
     } catch (...) {
         // Traced without throwing: a failed allocation may be what ended it.
+        result.ended_early = true;
         util::trace_failure("the rollback");
     }
     return result;

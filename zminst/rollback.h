@@ -17,7 +17,8 @@
 // - the install folder (or, when it did not exist, the nearest folder above
 //   it that did) must be the very folder the snapshot saw, by volume and file
 //   index, whenever the rollback acts in it: a folder above re-pointed or
-//   replaced meanwhile ends the rollback with nothing more removed.
+//   replaced meanwhile ends the rollback with nothing more removed; given
+//   the run's hold of it, the rollback works through that handle instead.
 #pragma once
 #include <windows.h>
 
@@ -107,6 +108,7 @@ private:
     folder_identity anchor_id_;
     std::vector<folder_record> products_;
     std::set<std::wstring> keys_;  // upper-case
+    bool held_ = false;  // taken through the run's hold of the install folder
     bool list_existed_ = false;
     std::string list_bytes_;
     FILETIME list_time_ = {};
@@ -133,11 +135,15 @@ public:
 struct rollback_result {
     bool list_read = false;  // RollBack.ini read and acted on
     bool folder_changed = false;  // not the folder the snapshot saw: ended there
+    bool ended_early = false;     // an error ended it (folder_changed among them)
     std::vector<std::wstring> files_removed, files_refused;
     std::vector<std::string> keys_deleted, keys_refused;
     std::size_t swept = 0;  // n: entries the sweep listed
     std::size_t left = 0;   // of those, still there after the passes
     int passes = 0;
+
+    // What the setup made may still be there.
+    bool unfinished() const { return ended_early || left != 0; }
 };
 
 // Rolls the installation back into what the snapshot saw, with base_percent
@@ -146,7 +152,12 @@ struct rollback_result {
 // shutdown), after which the caller posts no end action, and
 // util::interrupt::thread_interrupted (the loop's early end of the task),
 // which ends the caller's work like any early end: its end action follows.
+// place, for a snapshot taken through a hold of the install folder, is that
+// hold's handle (kept open until this returns): the rollback then works in
+// that folder through it and handles opened relative to it, and looks no
+// name of the install folder up by its path again.
 rollback_result roll_back(const install_snapshot& snapshot, double base_percent, rollback_sink& sink,
-                          const std::vector<std::string>& registry_keys = product_registry_keys());
+                          const std::vector<std::string>& registry_keys = product_registry_keys(),
+                          HANDLE place = INVALID_HANDLE_VALUE);
 
 }  // namespace zminst

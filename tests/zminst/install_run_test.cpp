@@ -335,6 +335,51 @@ TEST_F(InstallRun, ALinkRePointedAtTheSetupsStartSendsNothingElsewhere) {
     }
 }
 
+// The rollback works in the place the checks judged: a link the user owns
+// above the install folder, re-pointed once the rollback has begun (before
+// its first removal, or between two), neither stops it nor sends it
+// elsewhere. Windows pins the place's folders while they are held; here
+// only the link moves.
+int g_repointAt = 0, g_removals = 0;
+void RePointAtARemoval(const std::wstring&) {
+    if (++g_removals == g_repointAt)
+        g_repoint.done = zm_test::remove_link(g_repoint.link) && zm_test::make_folder_link(g_repoint.link, g_repoint.to);
+}
+
+TEST_F(InstallRun, ALinkRePointedDuringTheRollbackSendsItNowhereElse) {
+    if (zm_test::unix_name(root_).empty()) GTEST_SKIP() << "needs the Unix side";
+    for (int at : {1, 2, 3}) {
+        SCOPED_TRACE(at);
+        if (at > 1) NewWindow();
+        const std::wstring top = root_ + L"\\rb" + std::to_wstring(at);
+        const std::wstring chosen = top + L"\\chosen", victim = top + L"\\victim", link = top + L"\\Games";
+        util::ferror err;
+        util::create_dirs(chosen, err);
+        util::create_dirs(victim + L"\\Kavro Zelmora\\bin", err);
+        Put(victim + L"\\Kavro Zelmora\\app.txt", "theirs");
+        Put(victim + L"\\Kavro Zelmora\\bin\\tool.dll", "theirs");
+        ASSERT_TRUE(zm_test::make_folder_link(link, chosen));
+        g_repoint = RePoint{link, victim};
+        g_repointAt = at;
+        g_removals = 0;
+        SetFolder(link + L"\\Kavro Zelmora");
+        prompts_.clear();
+        Scenario("file app.txt\nfile bin\\tool.dll\nrollback\nexit 1\n");
+        const zminst::seams::removal_fn previous = zminst::seams::set_removal(&RePointAtARemoval);
+        Press();
+        const bool back = BackAtStart();
+        zminst::seams::set_removal(previous);
+        zm_test::remove_link(link);
+        EXPECT_TRUE(back);
+        EXPECT_TRUE(g_repoint.done);
+        EXPECT_FALSE(Exists(chosen + L"\\Kavro Zelmora\\app.txt"));
+        EXPECT_FALSE(Exists(chosen + L"\\Kavro Zelmora\\bin"));
+        EXPECT_FALSE(Exists(chosen + L"\\Kavro Zelmora"));
+        EXPECT_TRUE(Exists(victim + L"\\Kavro Zelmora\\app.txt"));
+        EXPECT_TRUE(Exists(victim + L"\\Kavro Zelmora\\bin\\tool.dll"));
+    }
+}
+
 // The elevated process's block is built from HKCU\Environment too: the
 // account's PATH, ComSpec and windir never reach the setup, which gets the
 // machine's; a name the machine leaves unset and that names no program

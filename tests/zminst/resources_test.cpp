@@ -161,7 +161,7 @@ const LangResource kLanguages[] = {
 // Every key the program looks up, in file order.
 const wchar_t* const kKeys[] = {
     L"100001", L"100002", L"100003", L"101001", L"101002", L"101003", L"101004", L"101011", L"101012",
-    L"101013", L"101014", L"101015", L"101016", L"101017", L"101018", L"101019", L"101020", L"101021", L"101022", L"101031",
+    L"101013", L"101014", L"101015", L"101016", L"101017", L"101018", L"101019", L"101020", L"101021", L"101022", L"101023", L"101031",
     L"101032", L"101033", L"101034", L"101035", L"101036", L"101037", L"101038", L"101039", L"101040",
     L"101041", L"101042", L"101043", L"101044", L"101045", L"101046", L"101061", L"101071", L"101072",
     L"101091", L"101092", L"110001", L"110002", L"110003", L"110004", L"110005", L"110006", L"110007",
@@ -175,7 +175,7 @@ const wchar_t* const kKeys[] = {
 std::vector<std::wstring> AllowedConversions(const std::wstring& key) {
     if (key == L"101043" || key == L"101044" || key == L"101045")
         return {L"d ", L"d s "};
-    if (key == L"101071" || key == L"101072" || key == L"101019")
+    if (key == L"101071" || key == L"101072" || key == L"101019" || key == L"101023")
         return {L"s "};
     return {L""};
 }
@@ -224,7 +224,7 @@ TEST(TranslationReader, FollowsTheFileFormat) {
 
 TEST_F(TranslationFiles, EveryFileParsesWithEveryKeyOnce) {
     const std::vector<std::wstring> expected(std::begin(kKeys), std::end(kKeys));
-    ASSERT_EQ(expected.size(), 68u);
+    ASSERT_EQ(expected.size(), 69u);
     for (const auto& lang : kLanguages) {
         SCOPED_TRACE(lang.name);
         const LangFile& f = File(lang.id);

@@ -612,6 +612,75 @@ TEST_F(Rollback, RemovalGoesThroughTheHeldFolderWhenALinkIsRepointed) {
     zm_test::remove_link(link);
 }
 
+// Given the run's hold of the install folder, the rollback works in that
+// folder through its handle from the snapshot to its end: the folder moved
+// away at any step (Windows refuses that while the run holds it; here it
+// moves on the Unix side) and its name made a link to where it went, or a
+// folder of someone else's, neither stops the rollback nor sends it there.
+// (Wine deletes a file by the name it was opened by, so the removals of the
+// folder moved away show only where that name leads back to it.)
+TEST_F(Rollback, TheHeldPlaceIsWorkedInWhateverItsNameLeadsToLater) {
+    if (zm_test::unix_name(base_).empty()) GTEST_SKIP() << "needs the Unix side";
+    for (int at_removal : {1, 2, 3}) {
+        for (bool back : {true, false}) {
+            SCOPED_TRACE(std::to_string(at_removal) + (back ? " linked back" : " someone else's"));
+            const std::wstring top = at(L"held" + std::to_wstring(at_removal) + (back ? L"b" : L"e"));
+            const std::wstring install = util::path_combine(top, L"Kavro Zelmora"), moved = top + L" moved";
+            util::ferror err;
+            util::create_dirs(install, err);
+            put(util::path_combine(install, L"old.txt"), "before");
+            const util::file_handle held = util::hold_folder(install, err);
+            ASSERT_TRUE(held.valid());
+            const zminst::install_snapshot snap =
+                zminst::install_snapshot::take(install, held.get(), std::vector<std::string>(),
+                                               std::vector<std::wstring>());
+            tick();
+            util::create_dirs(util::path_combine(install, L"sub"), err);
+            for (const wchar_t* name : {L"listed.txt", L"sub\\deep.txt"}) put(util::path_combine(install, name), "setup");
+            write_list(install, "[RollBack]\nFile_1=" + u8(util::path_combine(install, L"listed.txt")) + "\n");
+
+            int removals = 0;
+            bool moved_away = false;
+            g_before_removal = [&](const std::wstring&) {
+                if (++removals != at_removal) return;
+                moved_away = zm_test::unix_move(top, moved);
+                if (!moved_away) return;
+                if (back) {
+                    moved_away = zm_test::make_folder_link(top, moved);
+                } else {
+                    util::ferror e;
+                    util::create_dirs(install, e);
+                    put(util::path_combine(install, L"theirs.txt"), "theirs");
+                }
+            };
+            const zminst::seams::removal_fn previous = zminst::seams::set_removal(&BeforeRemoval);
+            RecordingSink sink;
+            const zminst::rollback_result r =
+                zminst::roll_back(snap, 50.0, sink, std::vector<std::string>(), held.get());
+            zminst::seams::set_removal(previous);
+            g_before_removal = nullptr;
+            if (back) zm_test::remove_link(top);
+            ASSERT_TRUE(moved_away) << removals << " removals";
+            EXPECT_FALSE(r.folder_changed);
+            EXPECT_FALSE(r.ended_early);
+            EXPECT_TRUE(r.list_read);
+            // RollBack.ini, sub and sub\deep.txt (and listed.txt where Wine
+            // sent its removal elsewhere): the held folder's, listed through
+            // its handle whatever its name leads to.
+            EXPECT_GE(r.swept, 3u);
+            const std::wstring place = util::path_combine(moved, L"Kavro Zelmora");
+            EXPECT_EQ(content(util::path_combine(place, L"old.txt")), "before");
+            if (back) {
+                EXPECT_FALSE(r.unfinished());
+                for (const wchar_t* name : {L"listed.txt", L"sub", L"RollBack.ini"})
+                    EXPECT_FALSE(present(util::path_combine(place, name))) << u8(name);
+            } else {
+                EXPECT_EQ(content(util::path_combine(install, L"theirs.txt")), "theirs");
+            }
+        }
+    }
+}
+
 // Below a product folder the way to a listed file is held level by level,
 // and the file is opened in the last folder held, checked there (a plain
 // file, one name, made after the snapshot) and deleted through that one
