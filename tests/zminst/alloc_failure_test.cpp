@@ -37,6 +37,9 @@ CInstaller* g_stepWindow = nullptr;
 bool (*g_stepEnded)(const CInstaller&) = nullptr;
 // The run has been marked ended: a failure step's rest is swept with it.
 bool RunStopped(const CInstaller& w) { return !w.Running(); }
+// The finish owes the shared folder its grant: what follows it is the
+// download folder's removal and the setup copy's.
+bool GrantOwed(const CInstaller& w) { return w.GrantOwed(); }
 
 // True when this allocation is the one to fail.
 bool FailsNow() {
@@ -544,9 +547,8 @@ TEST_F(MemoryShort, SetupStartEndsOrGoesOnWhereverAnAllocationFails) {
 
 // A tick of the timer: a record leaves the queue only once acted on, the
 // setup's end is judged again on the next tick, and the finish owes the
-// shared folder its access list until the step after it pays. The finish
-// is swept to its end: whatever fails after its page, the download folder
-// goes and the step after finishing is posted or still owed.
+// shared folder its access list until the step after it pays, and the
+// finish removes its download folder.
 TEST_F(MemoryShort, TickLosesNoRecordOfTheRefusedStage) {
     SweepStep([this] {
         ASSERT_TRUE(Installing(true));
@@ -569,7 +571,11 @@ TEST_F(MemoryShort, TickLosesNoCompletionNorTheGrantOwed) {
         EndSetup();
         g_thanksOpened = 0;
     },
-              [this] { Tick(); },
+              [this] {
+                  g_stepEnded = &GrantOwed;
+                  g_stepWindow = w_.get();
+                  Tick();
+              },
               [this] {
                   ::SetTimer(w_->m_hWnd, kProgressTimerId, 100, nullptr);
                   EXPECT_TRUE(PumpUntil([this] { return OnPage(kStateFinished) && Ended(); }, 20000))
