@@ -293,13 +293,18 @@ protected:
         if (!Exists(KeptDownload())) Put(KeptDownload(), signed_);
     }
     // Today's download, which a later press installs without downloading.
-    static std::wstring KeptDownload() { return OwnDataFolder() + L"\\KavroZM\\Download\\Zelmora_setup.exe"; }
+    static std::wstring DownloadFolder() { return OwnDataFolder() + L"\\KavroZM\\Download"; }
+    static std::wstring KeptDownload() { return DownloadFolder() + L"\\Zelmora_setup.exe"; }
     // The sweep's window: the last one while its run has ended and it is not
     // on the final page, else a new one. Its download of today is deleted
-    // when asked, so that the next press downloads again.
+    // when asked, so that the next press downloads again; else it is there,
+    // as a run refused or stopped before it may have left none.
     void ReadyWindow(bool freshDownload) {
         if (!w_ || !w_->m_hWnd || !Ended() || OnPage(kStateFinished)) NewWindow();
-        if (freshDownload) DeleteFileW(KeptDownload().c_str());
+        if (freshDownload)
+            DeleteFileW(KeptDownload().c_str());
+        else if (!Exists(KeptDownload()))
+            Put(KeptDownload(), signed_);
         prompts_.clear();
     }
     // The closures a press has posted: the download's end (the install step
@@ -344,6 +349,8 @@ protected:
     }
     void ExpectFolderKept() {
         EXPECT_TRUE(Exists(root_ + L"\\kept.txt")) << "what the folder held before the run is gone";
+        for (const std::wstring& made : made_)
+            EXPECT_TRUE(Exists(made)) << "what an install folder held before its run is gone";
     }
     void EndSetup() {
         if (g_setup) {
@@ -353,12 +360,23 @@ protected:
         }
     }
     // A new window whose run has started its setup; the timer is the
-    // test's from then on.
-    bool Installing(bool reuse = false) {
+    // test's from then on. Asked to, the run goes to the other of two
+    // folders than the run before, each with a file made after the runs
+    // before: a rollback of an earlier run's snapshot would remove one.
+    bool Installing(bool reuse = false, bool nextFolder = false) {
         if (reuse)
             ReadyWindow(false);
         else
             NewWindow();
+        if (nextFolder) {
+            ++runs_;
+            for (const std::wstring& folder : {install_, install_ + L" 2"}) {
+                CreateDirectoryW(folder.c_str(), nullptr);
+                made_.push_back(folder + L"\\made-" + std::to_wstring(runs_) + L".txt");
+                Put(made_.back(), "made");
+            }
+            SetFolder(runs_ % 2 ? install_ : install_ + L" 2");
+        }
         Press();
         if (!PumpUntil([this] { return g_setup != nullptr; }, 30000)) return false;
         ::KillTimer(w_->m_hWnd, kProgressTimerId);
@@ -416,7 +434,7 @@ protected:
         for (long n = 1; n <= 300 && !swept; ++n) {
             SCOPED_TRACE(n);
             if (!handed) {
-                ASSERT_TRUE(Installing(true));
+                ASSERT_TRUE(Installing(true, true));
                 if (setupEnded) EndSetup();
             }
             const RunMark before = Mark();
@@ -438,11 +456,13 @@ protected:
             EndSetup();
             EXPECT_TRUE(PumpUntil([this] { return !w_->m_hWnd || !w_->RollingBack(); }, 20000))
                 << "a rollback that never ends";
+            ExpectFolderKept();
             if (!w_->m_hWnd || !Ended() || !OnPage(kStateStart)) ExpectWayOut();
             if (HasFailure()) return;
         }
         EXPECT_TRUE(swept);
         if (w_->m_hWnd) ExpectWayOut();
+        ExpectFolderKept();
     }
     // For n = 1, 2, ...: arrange, then the step with the nth allocation of
     // the window's thread failing, counted from the step's start, then the
@@ -486,6 +506,9 @@ protected:
         ExpectWayOut();
     }
     std::unique_ptr<SmallEnvironment> environment_;
+    // The runs of a sweep into its two folders, and the files made there.
+    long runs_ = 0;
+    std::vector<std::wstring> made_;
     void SweepCancel(int kind) {
         Sweep([this, kind] {
             int result = 0;
@@ -526,7 +549,8 @@ TEST_F(MemoryShort, SetupStartEndsOrGoesOnWhereverAnAllocationFails) {
 
 // A tick of the timer: a record leaves the queue only once acted on, the
 // setup's end is judged again on the next tick, and the finish owes the
-// shared folder its access list until the step after it pays.
+// shared folder its access list until the step after it pays, and the
+// finish removes its download folder.
 TEST_F(MemoryShort, TickLosesNoRecordOfTheRefusedStage) {
     SweepStep([this] {
         ASSERT_TRUE(Installing(true));
@@ -558,11 +582,17 @@ TEST_F(MemoryShort, TickLosesNoCompletionNorTheGrantOwed) {
                   ::SetTimer(w_->m_hWnd, kProgressTimerId, 100, nullptr);
                   EXPECT_TRUE(PumpUntil([this] { return OnPage(kStateFinished) && Ended(); }, 20000))
                       << "the completion was lost";
+                  // Each step of the finish goes or fails alone: a download
+                  // folder is left only by its own removal, after the
+                  // queue's (a later start finds it as today's download).
+                  EXPECT_TRUE(!Exists(DownloadFolder()) || !detail::ipc_manager().send(GetSetupQueueName(), ""))
+                      << "the finish stopped short of its download folder";
                   EXPECT_TRUE(PumpUntil([this] { return g_thanksOpened.load() > 0 || w_->GrantOwed(); }, 5000))
                       << "the shared folder's grant is owed by no one";
                   // Paid before the next case's new window: a finished window's
-                  // download folder is gone, so it serves no further run.
-                  PumpUntil([this] { return !w_->GrantOwed(); }, 5000);
+                  // download folder is gone, so it serves no further run. A
+                  // finish that stopped before the post leaves it to the close.
+                  if (!Exists(DownloadFolder())) PumpUntil([this] { return !w_->GrantOwed(); }, 5000);
               });
     ExpectWayOut();
 }
