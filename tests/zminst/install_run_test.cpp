@@ -1502,13 +1502,15 @@ TEST_F(InstallRun, EventLoopTaskThatThrowsStillEndsItsStep) {
         const char* scenario;
         bool setupRuns;
         std::function<void()> arrange, undo;
+        std::vector<int> after;  // the boxes after the failure's own
     } cases[] = {
         {"the snapshot walk", "send 1 10\nexit 1\n", false, [] { zminst::seams::set_snapshot(&ThrowFromTheWalk); },
-         [] { zminst::seams::set_snapshot(nullptr); }},
+         [] { zminst::seams::set_snapshot(nullptr); }, {}},
+        // A rollback that could not finish says so.
         {"the rollback", "file ..\\outside.txt\nrollback\nexit 1\n", true,
-         [] { util::set_trace_sink(&ThrowAtRollbackLines); }, [] { util::set_trace_sink(nullptr); }},
+         [] { util::set_trace_sink(&ThrowAtRollbackLines); }, [] { util::set_trace_sink(nullptr); }, {101023}},
         {"the rollback's own early end", "file ..\\outside.txt\nrollback\nexit 1\n", true,
-         [] { util::set_trace_sink(&EndTheRollbackEarly); }, [] { util::set_trace_sink(nullptr); }},
+         [] { util::set_trace_sink(&EndTheRollbackEarly); }, [] { util::set_trace_sink(nullptr); }, {101023}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1524,8 +1526,10 @@ TEST_F(InstallRun, EventLoopTaskThatThrowsStillEndsItsStep) {
         c.undo();
         ASSERT_TRUE(back) << "the run waits on page " << w_->GetState();
         EXPECT_FALSE(w_->Installing());
-        ASSERT_EQ(prompts_.size(), 1u);
+        ASSERT_EQ(prompts_.size(), 1 + c.after.size());
         EXPECT_EQ(prompts_[0].kind, zminst::box_kind::link);
+        const std::vector<int> keys = Keys();
+        EXPECT_EQ(std::vector<int>(keys.begin() + 1, keys.end()), c.after);
         EXPECT_EQ(Exists(log_), c.setupRuns);
     }
 }
