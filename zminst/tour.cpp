@@ -10,6 +10,7 @@
 #include "ui/messagebox.h"
 #include "ui/translator.h"
 #include "seams.h"
+#include "util/seams.h"
 
 namespace {
 
@@ -119,5 +120,8 @@ void StartPageTourIfAsked() {
         return;
     g_folder = folder;
     zminst::seams::set_main_window_shown([](CInstaller& w) { g_window = &w; });
+    // The stand-in setup reads its scenario and log in its environment.
+    util::seams::set_account_names(
+        [](const std::wstring& name) { return name.compare(0, 14, L"ZM_TEST_SETUP_") == 0; });
     ::SetTimer(nullptr, 0, 250, &Tick);
 }
